@@ -1,0 +1,165 @@
+// The runner: pipelines of child processes joined by pipes or temporary files.
+//
+// A caller creates a runner, launches stages one after the other (the last with
+// PEX_FINAL), asks for the children's wait statuses and releases the runner.
+// Everything that touches the operating system goes through the nine slots of a
+// pex_ops table; pex_posix_ops is the POSIX one.
+//
+// Errors: an operation that launches a stage returns null on success, or a
+// constant text naming what failed ("pipe", "open temporary file", "execvp", ...)
+// with an error number stored in the caller's int: the system's number where a
+// system call failed, 0 where the request itself was wrong. Nobody frees these
+// texts. The core prints nothing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
+
+// Create flags, given to pex_new()/pex_new_with_ops().
+inline constexpr int PEX_KEEP_TIMES = 0x1;  // record each child's CPU times
+inline constexpr int PEX_PIPES = 0x2;       // join stages by pipes, not temporary files
+inline constexpr int PEX_KEEP_TEMPS = 0x4;  // do not remove the stages' temporary files
+
+// Run flags, given with each stage.
+inline constexpr int PEX_FINAL = 0x1;           // last stage: output to outname or stdout
+inline constexpr int PEX_PATH_SEARCH = 0x2;     // search PATH for the executable
+inline constexpr int PEX_NAME_IS_SUFFIX = 0x4;  // outname is a suffix after temp_base
+inline constexpr int PEX_MERGE_STDERR = 0x8;    // stderr goes where stdout goes
+inline constexpr int PEX_BINARY_IN = 0x10;
+inline constexpr int PEX_BINARY_OUT = 0x20;
+inline constexpr int PEX_STDERR_TO_PIPE = 0x40;  // stderr into a pipe read by pex_error_stream()
+inline constexpr int PEX_BINARY_ERR = 0x80;
+inline constexpr int PEX_APPEND_OUT = 0x100;  // append to the output file instead of truncating
+inline constexpr int PEX_APPEND_ERR = 0x200;  // append to the error file instead of truncating
+
+// One child's CPU usage.
+struct pex_child_time {
+  std::int64_t user_seconds;
+  std::int64_t user_microseconds;
+  std::int64_t system_seconds;
+  std::int64_t system_microseconds;
+};
+
+struct pex_ops;
+
+struct pex_runner {
+  int create_flags;
+  const char* program_name;  // caller's; heads a child's own exec-failure message
+  const char* temp_base;     // caller's or null; prefix of temporary file names
+  int next_in_fd;            // what the next stage reads when next_in_path is null;
+                             // 0 = our stdin, -1 = no further stage is accepted
+  const char* next_in_path;  // file the next stage reads; takes precedence
+  int next_in_path_owned;    // 1 when the runner frees next_in_path
+  int err_pipe_fd;           // read end of a PEX_STDERR_TO_PIPE pipe, or -1
+  int child_count;
+  pid_t* child_ids;              // child_count entries, in the order started
+  int* child_statuses;           // wait status of child i, made by collection
+  pex_child_time* child_times;   // like child_statuses, with PEX_KEEP_TIMES only
+  int reaped_count;              // children 0 .. reaped_count-1 were waited for
+  std::FILE* input_stream;       // from pex_open_input_file(); closed by the next launch
+  std::FILE* output_stream;      // from pex_output_stream(); closed at release
+  std::FILE* error_stream;       // from pex_error_stream(); closed at release
+  int temp_count;
+  char** temp_paths;             // files removed at release, in order registered
+  const pex_ops* ops;            // not owned
+  void* ops_data;                // at the disposal of the operations table
+};
+
+// The nine operations a runner does its system work through. Slots 1, 2, 6, 7
+// and 8 report failure by their result and leave the number in errno; spawn and
+// reap store a constant text through `errmsg` and a number through `err`.
+struct pex_ops {
+  // A descriptor open for reading, or negative.
+  int (*read_open)(pex_runner* r, const char* name, int binary);
+  // A descriptor open for writing (created; truncated unless append), or negative.
+  int (*write_open)(pex_runner* r, const char* name, int binary, int append);
+  // Starts a child with in_fd/out_fd/err_fd as its stdin/stdout/stderr, close_fd
+  // (when not negative) not kept in the child, and `env` (when not null) as its
+  // environment. On success returns the child's id and has closed, in the parent,
+  // in_fd unless 0, out_fd unless 1 and err_fd unless 2. On failure returns a
+  // negative number and leaves them open.
+  pid_t (*spawn)(pex_runner* r, int flags, const char* executable, char* const* argv,
+                 char* const* env, int in_fd, int out_fd, int err_fd, int close_fd,
+                 const char** errmsg, int* err);
+  // Closes a descriptor; the core never looks at the result.
+  int (*fd_close)(pex_runner* r, int fd);
+  // Waits for `pid` (ending it first when done is 1), storing its wait status and,
+  // when `time` is not null, its CPU times. 0, or negative after errmsg/err.
+  int (*reap)(pex_runner* r, pid_t pid, int* status, pex_child_time* time, int done,
+              const char** errmsg, int* err);
+  // fds[0] read end, fds[1] write end; not negative, or negative.
+  int (*pipe_pair)(pex_runner* r, int* fds, int binary);
+  // A read stream on `fd`, or null.
+  std::FILE* (*stream_read)(pex_runner* r, int fd, int binary);
+  // A write stream on `fd`, or null.
+  std::FILE* (*stream_write)(pex_runner* r, int fd, int binary);
+  // Called last by pex_release(); may be null.
+  void (*finish)(pex_runner* r);
+};
+
+// --- Core -------------------------------------------------------------------
+
+// A new runner using `ops`; never null. `program_name` (not null) and
+// `temp_base` (or null) must outlive the runner.
+pex_runner* pex_new_with_ops(int create_flags, const char* program_name,
+                             const char* temp_base, const pex_ops* ops);
+
+// Launches one stage. `argv` ends with a null pointer; `env` is a null-ended
+// array of "name=value" texts or null for ours. Returns null when the child was
+// started, else a constant error text with *err set.
+const char* pex_launch_with_env(pex_runner* r, int flags, const char* executable,
+                                char* const* argv, char* const* env, const char* outname,
+                                const char* errname, int* err);
+// pex_launch_with_env() with a null environment.
+const char* pex_launch(pex_runner* r, int flags, const char* executable, char* const* argv,
+                       const char* outname, const char* errname, int* err);
+
+// Waits for every child not yet waited for and copies `count` wait statuses into
+// `vector` (entries beyond the number of children are set to 0). 1, or 0 when a
+// wait failed (errno as the wait left it).
+int pex_get_status(pex_runner* r, int count, int* vector);
+
+// Closes what is still open, waits for (and first ends) children never waited
+// for, removes the registered temporary files and frees the runner.
+void pex_release(pex_runner* r);
+
+// Waits once for each child not yet waited for. 1 when every wait succeeded,
+// else 0 with the last failure's text and number in *errmsg and *err.
+int pex_collect(pex_runner* r, int done, const char** errmsg, int* err);
+
+// The name of a stage's output file: `name` itself, a new string, or a new
+// temporary file's new name; null when no name could be made. The caller tells
+// a new string from `name` by comparing the pointers.
+const char* pex_temp_name(pex_runner* r, int flags, const char* name);
+
+// --- POSIX table and one-shot run ---------------------------------------------
+
+extern const pex_ops pex_posix_ops;
+
+// pex_new_with_ops() with pex_posix_ops.
+pex_runner* pex_new(int create_flags, const char* program_name, const char* temp_base);
+
+// Runs one program to its end on a fresh runner. Null with the wait status in
+// *status, or a constant error text with *err set and *status untouched.
+const char* pex_run_once(int flags, const char* executable, char* const* argv,
+                         const char* program_name, const char* outname, const char* errname,
+                         int* status, int* err);
+
+// --- Input, output and timings ----------------------------------------------------
+
+// A write stream on a file that will feed the first stage (the runner owns the
+// stream and closes it at the next launch; the file is never removed). Null with
+// errno set (EINVAL when a child was started or input was already arranged).
+std::FILE* pex_open_input_file(pex_runner* r, int flags, const char* name);
+// A write stream on a pipe that feeds the first stage; the caller closes it.
+// Runners with PEX_PIPES only. Null with errno set.
+std::FILE* pex_open_input_pipe(pex_runner* r, int binary);
+// A read stream on the last stage's output (pipe or temporary file), owned by
+// the runner and closed at release; null when there is nothing to read.
+std::FILE* pex_output_stream(pex_runner* r, int binary);
+// A read stream on the PEX_STDERR_TO_PIPE pipe, owned by the runner; or null.
+std::FILE* pex_error_stream(pex_runner* r, int binary);
+// Waits for pending children and copies `count` time records (surplus records
+// zero-filled). 1, or 0 when there are no times or a wait failed.
+int pex_get_usage(pex_runner* r, int count, pex_child_time* vector);

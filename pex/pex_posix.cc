@@ -1,0 +1,1 @@
+#include "pex/pex.h"

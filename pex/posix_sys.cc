@@ -1,0 +1,1 @@
+#include "pex/posix_sys.h"

@@ -1,0 +1,1 @@
+#include "search/dir_list.h"

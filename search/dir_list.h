@@ -1,0 +1,40 @@
+// Ordered lists of directory prefixes and the lookup of a file in them.
+//
+// A zero-filled dir_list is a valid empty list. Lists own their entries and the
+// prefix copies; nothing is ever removed, and lists live until the process ends.
+// Memory comes from the checked allocators, so no operation here fails.
+#pragma once
+
+struct dir_entry {
+  char* prefix;     // owned copy, byte for byte what the adding operation received
+  dir_entry* next;  // next entry in search order, or null
+};
+
+struct dir_list {
+  dir_entry* head;  // first entry in search order, or null
+  int max_len;      // length of the longest prefix ever added; never shrinks
+};
+
+// Process-wide trace switch, false at start: when on, dir_list_add_string() and
+// dir_list_locate() describe what they do on standard error.
+extern bool dir_list_trace;
+void dir_list_set_trace(bool on);
+
+// Adds one copy of `prefix` at the head (at_head true) or at the end. The prefix
+// is stored unchanged: no '/' is added.
+void dir_list_insert(dir_list* list, const char* prefix, bool at_head);
+void dir_list_append(dir_list* list, const char* prefix);
+void dir_list_prepend(dir_list* list, const char* prefix);
+
+// Splits `s` at every ':' and appends one prefix per element, in order: an empty
+// element gives "./", any other its text with a '/' added when it lacks one.
+void dir_list_add_string(const char* s, dir_list* list);
+// dir_list_add_string() of the variable's value when it is set (also when empty).
+void dir_list_add_env(const char* name, dir_list* list);
+
+// Looks `name` up: an absolute name by access(name, mode) alone; any other under
+// each prefix in order, passing over candidates that stat() cannot examine, that
+// are directories (links followed) or that access() refuses with `mode`
+// (R_OK, W_OK, X_OK or 0). Returns a new string holding prefix + name (the caller
+// frees it), or null. Allocates one buffer however long the list.
+char* dir_list_locate(const dir_list* list, const char* name, int mode);

@@ -1,0 +1,38 @@
+// Where a configured installation directory lies once the installation moved.
+//
+// Unlike the rest of the library, this module allocates with the system's
+// malloc()/strdup() and reports a failed allocation as a null result; it never
+// ends the process. It keeps no state and no static buffer.
+#pragma once
+
+// The configured `target_dir` as it lies relative to the running program: the
+// program's real directory (symbolic links in `program` resolved; a bare name is
+// first looked for along $PATH) followed by the relative way from `bin_dir` to
+// `target_dir`, e.g. ("/opt/x/bin/krel-ar", "/usr/local/bin/",
+// "/usr/local/lib/krel/") gives "/opt/x/bin/../lib/krel/". Null when the program
+// still sits in `bin_dir`, and on every failure; the caller then uses
+// `target_dir` unchanged. A non-null result is new and the caller frees it.
+char* relocated_prefix(const char* program, const char* bin_dir, const char* target_dir);
+// The same with `program` taken as found: links are not resolved.
+char* relocated_prefix_keep_links(const char* program, const char* bin_dir, const char* target_dir);
+
+// Splits `path` into its components: each directory component is the text up to
+// and including a run of '/', the last one the final name when the path does not
+// end in '/'; concatenated they give back `path`. Returns a new array ended by a
+// null pointer (free each string, then the array; free_split_dirs() does both),
+// with the count stored through `count` when it is not null. Null when
+// allocation fails or `path` is empty.
+char** split_dirs(const char* path, int* count);
+// Frees a list from split_dirs(); a null list is ignored.
+void free_split_dirs(char** dirs);
+
+// The position just after the last '/' of `path` (the end when it ends in '/'),
+// or `path` itself when it has none.
+const char* base_name(const char* path);
+// The same, also taking '\' as a separator and skipping a leading drive letter
+// with ':' ("D:\dir\file" gives "file", "c:foo" gives "foo").
+const char* base_name_dos(const char* path);
+
+// A new string holding the canonical absolute path of `path`, or a copy of
+// `path` when it cannot be determined; null only when the copy cannot be made.
+char* real_path_dup(const char* path);

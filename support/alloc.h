@@ -1,0 +1,35 @@
+// Checked allocation: every operation here either succeeds or ends the process.
+//
+// When the system cannot provide memory, the allocators print one report on
+// standard error,
+//   "\n<name>: out of memory allocating <size> bytes after a total of <total> bytes\n"
+// (without "<name>: " while no program name was set), run `exit_hook` when one
+// is installed and exit with status 1. No caller ever receives a null block.
+// Blocks belong to the caller, who releases them with the system's free().
+#pragma once
+
+#include <cstddef>
+
+// Name printed at the head of the out-of-memory report; never null ("" at start).
+extern const char* alloc_program_name;
+// Program break remembered by the first alloc_set_program_name(); null until then.
+extern void* alloc_start_break;
+// Clean-up run by exit_with_cleanup() before exit(); receives the exit status.
+extern void (*exit_hook)(int status);
+
+// A new uninitialised block of `size` bytes (1 byte when size is 0).
+void* alloc_or_die(std::size_t size);
+// A new zero-filled block for count elements of size bytes (one byte when either is 0).
+void* alloc_zeroed_or_die(std::size_t count, std::size_t size);
+// `block` resized to `size` bytes (1 when 0), contents kept up to the smaller
+// size; a new block when `block` is null.
+void* resize_or_die(void* block, std::size_t size);
+// A new copy of `s`.
+char* dup_string_or_die(const char* s);
+
+// Prints the out-of-memory report for `size` and ends the process with status 1.
+[[noreturn]] void alloc_failed(std::size_t size);
+// Remembers `name` for the report; the first call also remembers the program break.
+void alloc_set_program_name(const char* name);
+// Runs `exit_hook` when set, then exit(status).
+[[noreturn]] void exit_with_cleanup(int status);
