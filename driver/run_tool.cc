@@ -1,0 +1,33 @@
+#include "driver/run_tool.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
+
+#include "pex/pex.h"
+#include "support/join.h"
+
+int exit_status_from_wait(const char* tool, int status) {
+  if (status == 0) return 0;
+  if (WIFSIGNALED(status)) {
+    std::fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool, WTERMSIG(status),
+                 strsignal(WTERMSIG(status)), WCOREDUMP(status) ? ", core dumped" : "");
+    return 1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 1;  // stopped or continued: not reported by a wait without options
+}
+
+int run_tool(const char* tool, char* const* tool_argv) {
+  // Heads the message a child writes itself when it cannot be started.
+  char* runner_name = join_strings("krel-", tool, nullptr);
+  int status = 0;
+  int err = 0;
+  const char* failed = pex_run_once(PEX_FINAL | PEX_PATH_SEARCH, tool, tool_argv, runner_name,
+                                    nullptr, nullptr, &status, &err);
+  if (failed != nullptr) {
+    std::fprintf(stderr, "Error running %s: %s\n", tool, failed);
+    return 1;
+  }
+  return exit_status_from_wait(tool, status);
+}

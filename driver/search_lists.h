@@ -1,0 +1,19 @@
+// The wrapper's two directory lists and how they are filled from the
+// installation's layout and PATH.
+#pragma once
+
+#include "search/dir_list.h"
+
+// Searched for the tool under its target-prefixed name; filled from PATH.
+extern dir_list path_dirs;
+// Searched for the plugin and for the tool under its plain name; filled with the
+// installation's tool directory, then its plugin directory.
+extern dir_list target_dirs;
+
+// Fills target_dirs and path_dirs. `program` is the name the program was started
+// by (argv[0]); KREL_EXEC_PREFIX, when set, replaces it by its value followed
+// directly by the program's own name. The installation counts as moved when the
+// program does not sit in the configured bin directory, and the library and
+// libexec directories are then taken relative to the program's real location.
+// Nothing made here is ever freed.
+void setup_search_lists(const char* program);

@@ -1,0 +1,113 @@
+#include "driver/wrapper.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "driver/search_lists.h"
+#include "krel_config.h"
+#include "krel_personality.h"
+#include "support/alloc.h"
+#include "support/join.h"
+
+namespace {
+
+// Removes element i; the ones behind it, the null terminator included, move up.
+void remove_arg(int* argc, char** argv, int i) {
+  for (; i < *argc; ++i) argv[i] = argv[i + 1];
+  --*argc;
+}
+
+}  // namespace
+
+prefix_option take_prefix_option(int* argc, char** argv, const char** dir) {
+  int i = 0;
+  while (i < *argc && std::strncmp(argv[i], "-B", 2) != 0) ++i;
+  if (i == *argc) return prefix_option::absent;
+
+  const char* option = argv[i];
+  remove_arg(argc, argv, i);
+  if (option[2] != '\0') {
+    *dir = option + 2;
+    return prefix_option::taken;
+  }
+  if (i == *argc) return prefix_option::missing_dir;
+  *dir = argv[i];
+  remove_arg(argc, argv, i);
+  return prefix_option::taken;
+}
+
+void add_prefix_dir(const char* dir) {
+  std::size_t n = std::strlen(dir);
+  if (n > 0 && dir[n - 1] != '/') dir = join_strings(dir, "/", nullptr);
+  dir_list_prepend(&path_dirs, dir);
+  dir_list_prepend(&target_dirs, dir);
+}
+
+char* find_plugin() { return dir_list_locate(&target_dirs, wrapper_plugin_name, R_OK); }
+
+char* find_tool(const char** searched_name) {
+  if (char* tool = dir_list_locate(&target_dirs, krel_personality, X_OK)) return tool;
+  const char* prefixed = join_strings(krel_target, "-", krel_personality, nullptr);
+  *searched_name = prefixed;
+  return dir_list_locate(&path_dirs, prefixed, X_OK);
+}
+
+char** build_tool_argv(const char* tool, const char* plugin, int argc, char** argv) {
+  char** tool_argv = static_cast<char**>(alloc_zeroed_or_die(argc + 4, sizeof(char*)));
+  tool_argv[0] = const_cast<char*>(tool);
+  tool_argv[1] = const_cast<char*>(wrapper_plugin_option);
+  tool_argv[2] = const_cast<char*>(plugin);
+
+  // The archiver takes its key letters with or without a '-'; the tool is given
+  // the '-' form. A response file ("@file") stays as it is: "-@file" is no
+  // option the archiver knows, while "@file" makes it read its arguments.
+  if (krel_rewrite_first_arg && argc >= 2 && argv[1][0] != '-' && argv[1][0] != '@')
+    argv[1] = join_strings("-", argv[1], nullptr);
+
+  for (int i = 1; i < argc; ++i) tool_argv[i + 2] = argv[i];
+  return tool_argv;
+}
+
+int prepare_tool_run(int argc, char** argv, const char** tool, char*** tool_argv) {
+  // A vector without element 0 (a start with an empty argument list) is given
+  // the program's own name, so that the lookups and messages have a name.
+  char* own_name[] = {const_cast<char*>(krel_program_name), nullptr};
+  if (argc < 1 || argv[0] == nullptr) {
+    argc = 1;
+    argv = own_name;
+  }
+
+  setup_search_lists(argv[0]);
+
+  const char* started_as = argv[0];
+  const char* dir = nullptr;
+  switch (take_prefix_option(&argc, argv, &dir)) {
+    case prefix_option::missing_dir:
+      write(STDERR_FILENO, wrapper_usage_text, sizeof wrapper_usage_text - 1);
+      return 1;
+    case prefix_option::taken:
+      add_prefix_dir(dir);
+      break;
+    case prefix_option::absent:
+      break;
+  }
+  // When element 0 itself was the option, the messages name the program by its
+  // own name instead of whatever argument moved into its place.
+  const char* shown_name = argc >= 1 && argv[0] == started_as ? started_as : krel_program_name;
+
+  char* plugin = find_plugin();
+  if (plugin == nullptr) {
+    std::fprintf(stderr, "%s: Cannot find plugin '%s'\n", shown_name, wrapper_plugin_name);
+    return 1;
+  }
+  const char* searched_name = nullptr;
+  char* found_tool = find_tool(&searched_name);
+  if (found_tool == nullptr) {
+    std::fprintf(stderr, "%s: Cannot find binary '%s'\n", shown_name, searched_name);
+    return 1;
+  }
+  *tool = found_tool;
+  *tool_argv = build_tool_argv(found_tool, plugin, argc, argv);
+  return 0;
+}

@@ -1,0 +1,470 @@
+// The built wrapper programs, run in scratch installation trees with a fake
+// tool that records its argument vector and standard input.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "krel_config.h"
+
+namespace {
+
+const std::string plugin_name = "libvrell_plugin.so";
+const std::string usage_text = "Usage: krel-ar [-B prefix] ar arguments ...\n";
+
+std::string prefixed(const std::string& personality) {
+  return std::string(krel_target) + "-" + personality;
+}
+
+class Wrapper : public ::testing::Test {
+ protected:
+  scratch_dir scratch;
+  install_tree tree = make_install_tree(scratch.path() + "/inst");
+  std::string log = scratch.path() + "/tool.log";
+
+  void place_tool(const std::string& name, const std::string& dir = "") {
+    copy_file(fake_tool_path(), (dir.empty() ? tree.tool_dir() : dir) + name);
+  }
+  void place_plugin(const std::string& dir = "") {
+    write_file((dir.empty() ? tree.plugin_dir() : dir) + plugin_name, "not really a plugin\n");
+  }
+  void place_all() {
+    for (const char* p : {"ar", "nm", "ranlib"}) place_tool(p);
+    place_plugin();
+  }
+
+  // The environment of a run: the fake tool's log, a PATH without the tools,
+  // and the sanitizer settings (the wrappers never free what lives until exit).
+  std::vector<std::string> env(std::vector<std::string> extra = {}, bool with_path = true) {
+    std::vector<std::string> e = {"FAKE_TOOL_LOG=" + log, "ASAN_OPTIONS=detect_leaks=0"};
+    if (with_path) e.push_back("PATH=/usr/bin:/bin");
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  }
+
+  // Runs the installed copy of krel-<personality> by its full path.
+  run_result run(const std::string& personality, std::vector<std::string> args,
+                 std::vector<std::string> environment = {}, const std::string& input = "",
+                 const std::string& cwd = "") {
+    std::string program = tree.bin_dir() + "krel-" + personality;
+    args.insert(args.begin(), program);
+    if (environment.empty()) environment = env();
+    return run_program(program, args, environment, input, cwd);
+  }
+
+  std::vector<std::string> expected_argv(const std::string& tool, std::vector<std::string> tail) {
+    std::vector<std::string> v = {tree.tool_dir_as_searched() + tool, "--plugin",
+                                  tree.plugin_dir_as_searched() + plugin_name};
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  }
+};
+
+TEST_F(Wrapper, RunsTheToolWithThePluginInFront) {
+  place_all();
+  run_result r = run("ar", {"rcs", "libx.a", "a.o"}, env({"FAKE_TOOL_STDOUT=out\n", "FAKE_TOOL_STDERR=err\n"}),
+                     "input bytes\n");
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_EQ(r.out, "out\n") << "the tool's standard output is the wrapper's";
+  EXPECT_EQ(r.err, "err\n") << "the wrapper adds nothing to the tool's standard error";
+  fake_tool_log got = read_fake_tool_log(log);
+  ASSERT_TRUE(got.ran);
+  EXPECT_EQ(got.argv, expected_argv("ar", {"-rcs", "libx.a", "a.o"}));
+  EXPECT_EQ(got.input, "input bytes\n");
+}
+
+struct argv_case {
+  const char* name;
+  const char* personality;
+  std::vector<std::string> args;
+  std::vector<std::string> tool_tail;
+};
+
+class WrapperArgv : public Wrapper, public ::testing::WithParamInterface<argv_case> {};
+
+TEST_P(WrapperArgv, ToolReceivesTheseArguments) {
+  const argv_case& c = GetParam();
+  place_all();
+  run_result r = run(c.personality, c.args);
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv(c.personality, c.tool_tail));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrapperArgv,
+    ::testing::Values(
+        argv_case{"ar_keys", "ar", {"rcs", "libx.a", "a.o"}, {"-rcs", "libx.a", "a.o"}},
+        argv_case{"ar_version", "ar", {"--version"}, {"--version"}},
+        argv_case{"ar_dash_t", "ar", {"-t", "libx.a"}, {"-t", "libx.a"}},
+        argv_case{"ar_response_file", "ar", {"@args"}, {"@args"}},
+        argv_case{"ar_empty_first", "ar", {""}, {"-"}},
+        argv_case{"ar_rewrite_after_B", "ar", {"-B", "/nonexistent/p", "t", "libx.a"}, {"-t", "libx.a"}},
+        argv_case{"ranlib_no_arguments", "ranlib", {}, {}},
+        argv_case{"nm_never_rewrites", "nm", {"rcs"}, {"rcs"}},
+        argv_case{"nm_B_joined", "nm", {"-B/nonexistent/p", "x.o"}, {"x.o"}},
+        argv_case{"nm_B_separate", "nm", {"-B", "/nonexistent/p", "x.o"}, {"x.o"}},
+        argv_case{"nm_B_last", "nm", {"x.o", "-B", "/nonexistent/p"}, {"x.o"}},
+        argv_case{"nm_B_second_kept", "nm", {"-Bone", "-Btwo", "x.o"}, {"-Btwo", "x.o"}},
+        argv_case{"nm_B_meant_for_tool", "nm", {"-Bfoo.o"}, {}},
+        argv_case{"odd_bytes", "nm", {"", "a\nb", "\xff\xfe\x80", " "}, {"", "a\nb", "\xff\xfe\x80", " "}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Wrapper, PrefixDirectoryIsSearchedFirst) {
+  place_all();
+  std::string own = scratch.path() + "/own";
+  make_dirs(own);
+  place_tool("nm", own + "/");
+  place_plugin(own + "/");
+  for (std::vector<std::string> args : {std::vector<std::string>{"-B" + own, "x.o"},
+                                        {"-B", own + "/", "x.o"},
+                                        {"x.o", "-B", own}}) {
+    remove_tree(log);
+    run_result r = run("nm", args);
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    std::vector<std::string> want = {own + "/nm", "--plugin", own + "/" + plugin_name, "x.o"};
+    EXPECT_EQ(read_fake_tool_log(log).argv, want);
+  }
+}
+
+TEST_F(Wrapper, RelativePrefixDirectoryGetsItsSlash) {
+  place_all();
+  std::string own = scratch.path() + "/own";
+  make_dirs(own);
+  place_tool("nm", own + "/");
+  place_plugin(own + "/");
+  run_result r = run("nm", {"-B", ".", "x.o"}, {}, "", own);
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  std::vector<std::string> want = {"./nm", "--plugin", "./" + plugin_name, "x.o"};
+  EXPECT_EQ(read_fake_tool_log(log).argv, want);
+}
+
+TEST_F(Wrapper, PlainNameInTargetDirsComesBeforePath) {
+  place_all();
+  std::string path_dir = scratch.path() + "/pathbin/";
+  make_dirs(path_dir);
+  place_tool(prefixed("nm"), path_dir);
+  run_result r = run("nm", {"x.o"}, env({"PATH=" + path_dir}, false));
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
+}
+
+TEST_F(Wrapper, TargetPrefixedToolFoundAlongPath) {
+  place_plugin();
+  std::string path_dir = scratch.path() + "/pathbin/";
+  make_dirs(path_dir);
+  place_tool(prefixed("nm"), path_dir);
+  run_result r = run("nm", {"x.o"}, env({"PATH=/nonexistent:" + path_dir}, false));
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  std::vector<std::string> want = {path_dir + prefixed("nm"), "--plugin",
+                                   tree.plugin_dir_as_searched() + plugin_name, "x.o"};
+  EXPECT_EQ(read_fake_tool_log(log).argv, want);
+}
+
+TEST_F(Wrapper, EmptyPathSearchesTheCurrentDirectory) {
+  place_plugin();
+  std::string cwd = scratch.path() + "/cwd/";
+  make_dirs(cwd);
+  place_tool(prefixed("nm"), cwd);
+  run_result r = run("nm", {"x.o"}, env({"PATH="}, false), "", cwd);
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  ASSERT_FALSE(read_fake_tool_log(log).argv.empty());
+  EXPECT_EQ(read_fake_tool_log(log).argv[0], "./" + prefixed("nm"));
+}
+
+TEST_F(Wrapper, UnsetPathLeavesOnlyTheInstallation) {
+  place_plugin();
+  std::string cwd = scratch.path() + "/cwd/";
+  make_dirs(cwd);
+  place_tool(prefixed("nm"), cwd);
+  std::string program = tree.bin_dir() + "krel-nm";
+  run_result r = run("nm", {"x.o"}, env({}, false), "", cwd);
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.err, program + ": Cannot find binary '" + prefixed("nm") + "'\n");
+  EXPECT_FALSE(read_fake_tool_log(log).ran);
+}
+
+// The failures of the command line and the lookups: one line, status 1, no run.
+struct failure_case {
+  const char* name;
+  const char* personality;
+  std::vector<std::string> args;
+  bool tool, plugin;
+  const char* message;  // %P = program path, %T = target-prefixed tool name
+};
+
+class WrapperFailure : public Wrapper, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(WrapperFailure, OneLineAndStatusOne) {
+  const failure_case& c = GetParam();
+  if (c.tool) place_tool(c.personality);
+  if (c.plugin) place_plugin();
+  run_result r = run(c.personality, c.args);
+  std::string want = c.message;
+  for (auto [key, value] : {std::pair<std::string, std::string>{"%P", tree.bin_dir() + "krel-" + c.personality},
+                            {"%T", prefixed(c.personality)}}) {
+    size_t at = want.find(key);
+    if (at != std::string::npos) want.replace(at, 2, value);
+  }
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, want);
+  EXPECT_FALSE(read_fake_tool_log(log).ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrapperFailure,
+    ::testing::Values(
+        failure_case{"usage", "nm", {"x.o", "-B"}, true, true, "Usage: krel-ar [-B prefix] ar arguments ...\n"},
+        failure_case{"usage_same_text_ranlib", "ranlib", {"-B"}, false, false, "Usage: krel-ar [-B prefix] ar arguments ...\n"},
+        failure_case{"no_plugin", "nm", {"x.o"}, true, false, "%P: Cannot find plugin 'libvrell_plugin.so'\n"},
+        failure_case{"no_tool", "ar", {"t", "x.a"}, false, true, "%P: Cannot find binary '%T'\n"},
+        failure_case{"nothing", "ranlib", {}, false, false, "%P: Cannot find plugin 'libvrell_plugin.so'\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Wrapper, MessagesUseTheNameTheProgramWasStartedBy) {
+  place_tool("nm");
+  run_result r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
+                             env({"KREL_EXEC_PREFIX=" + tree.bin_dir()}));
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.err, "krel-nm: Cannot find plugin 'libvrell_plugin.so'\n");
+}
+
+TEST_F(Wrapper, ToolThatIsADirectoryOrNotExecutableIsPassedOver) {
+  place_plugin();
+  make_dirs(tree.tool_dir() + "ar");
+  copy_file(fake_tool_path(), tree.tool_dir() + "nm", 0644);
+  for (const char* p : {"ar", "nm"}) {
+    run_result r = run(p, {"x"});
+    EXPECT_EQ(r.exit_code(), 1) << p;
+    EXPECT_EQ(r.err, tree.bin_dir() + "krel-" + p + ": Cannot find binary '" + prefixed(p) + "'\n");
+  }
+}
+
+struct exit_case {
+  const char* name;
+  std::vector<std::string> tool_env;
+  int exit_code;
+};
+
+class WrapperExit : public Wrapper, public ::testing::WithParamInterface<exit_case> {};
+
+TEST_P(WrapperExit, ExitsWithTheToolsCode) {
+  place_all();
+  run_result r = run("nm", {"x.o"}, env(GetParam().tool_env));
+  EXPECT_EQ(r.exit_code(), GetParam().exit_code);
+  EXPECT_EQ(r.err, "") << "a tool's own failure gets no message from the wrapper";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrapperExit,
+                         ::testing::Values(exit_case{"zero", {"FAKE_TOOL_EXIT=0"}, 0},
+                                           exit_case{"one", {"FAKE_TOOL_EXIT=1"}, 1},
+                                           exit_case{"two", {"FAKE_TOOL_EXIT=2"}, 2},
+                                           exit_case{"max", {"FAKE_TOOL_EXIT=255"}, 255}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Wrapper, ToolKilledBySignal) {
+  place_all();
+  run_result r = run("nm", {"x.o"}, env({"FAKE_TOOL_SIGNAL=9"}));
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.err, tree.tool_dir_as_searched() + "nm terminated with signal 9 [" + strsignal(9) + "]\n");
+}
+
+TEST_F(Wrapper, ToolDyingWithCoreSaysSo) {
+  place_all();
+  // Whether a core is written depends on the machine: ask the fake tool itself.
+  std::vector<std::string> tool_env = env({"FAKE_TOOL_SIGNAL=11", "FAKE_TOOL_CORE=1"});
+  run_result direct = run_program(fake_tool_path(), {"nm"}, tool_env, "", scratch.path());
+  ASSERT_TRUE(WIFSIGNALED(direct.wait_status));
+  std::string suffix = WCOREDUMP(direct.wait_status) ? ", core dumped" : "";
+  run_result r = run("nm", {"x.o"}, tool_env, "", scratch.path());
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.err, tree.tool_dir_as_searched() + "nm terminated with signal 11 [" + strsignal(11) + "]" +
+                       suffix + "\n");
+}
+
+TEST_F(Wrapper, ToolThatCannotBeExecuted) {
+  place_plugin();
+  write_file(tree.tool_dir() + "nm", "#!/nonexistent/interpreter\n", 0755);
+  run_result r = run("nm", {"x.o"});
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.err, "Error running " + tree.tool_dir_as_searched() + "nm: execvp\n");
+}
+
+TEST_F(Wrapper, StartedThroughASymbolicLink) {
+  place_all();
+  std::string link = scratch.path() + "/elsewhere/krel-nm";
+  make_dirs(scratch.path() + "/elsewhere");
+  ASSERT_EQ(symlink((tree.bin_dir() + "krel-nm").c_str(), link.c_str()), 0);
+  run_result r = run_program(link, {link, "x.o"}, env());
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
+}
+
+// KREL_EXEC_PREFIX stands for the program's directory wherever the program lies.
+TEST_F(Wrapper, ExecPrefixWithFinalSlash) {
+  place_all();
+  run_result r = run_program(wrapper_path("nm"), {"krel-nm", "x.o"},
+                             env({"KREL_EXEC_PREFIX=" + tree.bin_dir()}));
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
+}
+
+TEST_F(Wrapper, ExecPrefixWithoutFinalSlashRunsIntoTheName) {
+  place_all();
+  // <prefix>/x/bin + krel-nm is <prefix>/x/binkrel-nm, whose directory is <prefix>/x/.
+  make_dirs(tree.prefix + "/x");
+  run_result r = run_program(wrapper_path("nm"), {"krel-nm", "x.o"},
+                             env({"KREL_EXEC_PREFIX=" + tree.prefix + "/x/bin"}));
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  std::string lib = tree.prefix + "/x/../" KREL_TEST_LIBDIR_REL "/" + krel_target + "/" + krel_version + "/";
+  ASSERT_FALSE(read_fake_tool_log(log).argv.empty());
+  EXPECT_EQ(read_fake_tool_log(log).argv[0], lib + krel_libdir_climb + krel_target + "/bin/nm");
+}
+
+TEST_F(Wrapper, EmptyExecPrefixFindsTheProgramAlongPath) {
+  place_all();
+  run_result r = run_program(wrapper_path("nm"), {"whatever", "x.o"},
+                             env({"KREL_EXEC_PREFIX=", "PATH=/nonexistent::" + tree.bin_dir()}, false),
+                             "", scratch.path());
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
+}
+
+TEST_F(Wrapper, ExecPrefixAtTheConfiguredBinDirectoryUsesTheConfiguredDirectories) {
+  place_all();
+  run_result r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
+                             env({"KREL_EXEC_PREFIX=" + std::string(krel_configured_bindir), "KREL_TRACE=1"}));
+  std::string configured_tool_dir = std::string(krel_configured_libdir) + krel_target + "/" + krel_version +
+                                    "/" + krel_libdir_climb + krel_target + "/bin/";
+  EXPECT_NE(r.err.find("  - add prefix: " + configured_tool_dir + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  - add prefix: " + std::string(krel_configured_libexecdir) + krel_target + "/" +
+                       krel_version + "/\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(Wrapper, TraceShowsTheListsAndTheLookups) {
+  place_all();
+  run_result quiet = run("nm", {"x.o"}, env({"KREL_TRACE="}));
+  EXPECT_EQ(quiet.err, "") << "an empty KREL_TRACE changes nothing";
+
+  run_result r = run("nm", {"x.o"}, env({"KREL_TRACE=1"}));
+  EXPECT_EQ(r.exit_code(), 0);
+  std::string tool_entry = tree.tool_dir_as_searched();
+  tool_entry.pop_back();  // the entry is built without its final '/'
+  std::string want = "Convert string '" + tool_entry + "' into prefixes, separator = ':'\n" +
+                     "  - add prefix: " + tree.tool_dir_as_searched() + "\n" +
+                     "Convert string '" + tree.plugin_dir_as_searched() + "' into prefixes, separator = ':'\n" +
+                     "  - add prefix: " + tree.plugin_dir_as_searched() + "\n" +
+                     "Convert string '/usr/bin:/bin' into prefixes, separator = ':'\n" +
+                     "  - add prefix: /usr/bin/\n" + "  - add prefix: /bin/\n" +
+                     "Looking for 'libvrell_plugin.so'\n" + "Looking for 'nm'\n";
+  EXPECT_EQ(r.err, want);
+}
+
+TEST_F(Wrapper, DirectoryWithAColonIsSplit) {
+  // A program directory with ':' gives entries that are split there.
+  std::string odd = scratch.path() + "/a:b";
+  install_tree t = make_install_tree(odd);
+  run_result r = run_program(t.bin_dir() + "krel-nm", {t.bin_dir() + "krel-nm"}, env({"KREL_TRACE=1"}));
+  EXPECT_EQ(r.exit_code(), 1);
+  std::string a = scratch.path() + "/a/";
+  std::string rest = "b/" KREL_TEST_BINDIR_REL "/../";
+  EXPECT_NE(r.err.find("  - add prefix: " + a + "\n  - add prefix: " + rest + KREL_TEST_LIBDIR_REL "/"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("  - add prefix: " + a + "\n  - add prefix: " + rest + KREL_TEST_LIBEXECDIR_REL "/"),
+            std::string::npos)
+      << r.err;
+}
+
+// Bad input: no crash; the specified message and status, or the tool's own.
+TEST_F(Wrapper, HundredThousandArgumentsPassThroughInOrder) {
+  place_all();
+  std::vector<std::string> args;
+  for (int i = 0; i < 100000; ++i) args.push_back(std::to_string(i));
+  args[0] = "-0";  // no rewrite: compare the vector unchanged
+  run_result r = run("ar", args);
+  EXPECT_EQ(r.exit_code(), 0) << r.err.substr(0, 200);
+  EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("ar", args));
+}
+
+TEST_F(Wrapper, HugePrefixDirectoryIsPassedOver) {
+  place_all();
+  std::string dir(10 * 1024, 'd');
+  run_result r = run("nm", {"-B", "/" + dir, "x.o"});
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
+}
+
+TEST_F(Wrapper, LongPathOfManyElements) {
+  place_plugin();
+  std::string path_dir = scratch.path() + "/pathbin/";
+  make_dirs(path_dir);
+  place_tool(prefixed("nm"), path_dir);
+  std::string path;
+  for (int i = 0; i < 9999; ++i) path += "/nonexistent/" + std::to_string(i) + ":";
+  path += path_dir;
+  run_result r = run("nm", {"x.o"}, env({"PATH=" + path}, false));
+  EXPECT_EQ(r.exit_code(), 0) << r.err.substr(0, 200);
+  ASSERT_FALSE(read_fake_tool_log(log).argv.empty());
+  EXPECT_EQ(read_fake_tool_log(log).argv[0], path_dir + prefixed("nm"));
+}
+
+TEST_F(Wrapper, BareProgramNameWithALongPathUsesTheHeapBuffer) {
+  place_all();
+  std::string path;
+  for (int i = 0; i < 400; ++i) path += "/nonexistent/" + std::to_string(i) + ":";
+  path += tree.bin_dir();
+  ASSERT_GT(path.size(), 4031u);
+  run_result r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"}, env({"PATH=" + path}, false),
+                             "", scratch.path());
+  EXPECT_EQ(r.exit_code(), 0) << r.err.substr(0, 200);
+  EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
+}
+
+TEST_F(Wrapper, OverlongProgramPathFallsBackToTheConfiguredDirectories) {
+  place_all();
+  std::string prefix = "/nonexistent/" + std::string(5000, 'p') + "/";
+  run_result r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
+                             env({"KREL_EXEC_PREFIX=" + prefix}));
+  // Nothing lies where the overlong name leads: the plugin is not found there.
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.err, "krel-nm: Cannot find plugin 'libvrell_plugin.so'\n");
+}
+
+TEST_F(Wrapper, SymbolicLinkLoopAsProgramPath) {
+  place_all();
+  std::string loop_dir = scratch.path() + "/loop/";
+  make_dirs(loop_dir);
+  ASSERT_EQ(symlink((loop_dir + "krel-nm").c_str(), (loop_dir + "krel-nm").c_str()), 0);
+  run_result r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
+                             env({"KREL_EXEC_PREFIX=" + loop_dir}));
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.err, "krel-nm: Cannot find plugin 'libvrell_plugin.so'\n");
+}
+
+TEST_F(Wrapper, EmptyArgumentVector) {
+  place_all();
+  // Started with no element 0 at all: the program goes by its own name.
+  run_result r = run_program(tree.bin_dir() + "krel-nm", {}, env({"KREL_EXEC_PREFIX=" + tree.bin_dir()}));
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {}));
+}
+
+TEST_F(Wrapper, PrefixOptionAsElementZero) {
+  place_tool("nm");
+  run_result r = run_program(tree.bin_dir() + "krel-nm", {"-B/nonexistent", "x.o"}, env());
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.err, "krel-nm: Cannot find plugin 'libvrell_plugin.so'\n");
+}
+
+}  // namespace

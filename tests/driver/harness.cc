@@ -1,0 +1,183 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "krel_config.h"
+
+int run_result::exit_code() const {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+namespace {
+
+std::string slurp_fd(int fd) {
+  std::string s;
+  lseek(fd, 0, SEEK_SET);
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+int temp_fd() {
+  char name[] = "/tmp/krel-test-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) std::abort();
+  unlink(name);
+  return fd;
+}
+
+}  // namespace
+
+run_result run_program(const std::string& path, const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env, const std::string& input,
+                       const std::string& cwd) {
+  int in = temp_fd(), out = temp_fd(), err = temp_fd();
+  if (write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
+  lseek(in, 0, SEEK_SET);
+
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execve(path.c_str(), cargv.data(), cenv.data());
+    _exit(127);
+  }
+  run_result r;
+  waitpid(pid, &r.wait_status, 0);
+  r.out = slurp_fd(out);
+  r.err = slurp_fd(err);
+  close(in);
+  close(out);
+  close(err);
+  return r;
+}
+
+scratch_dir::scratch_dir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/krel-e2e-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) std::abort();
+  // Resolved, so that paths the wrappers compute compare equal to ours.
+  char real[PATH_MAX];
+  path_ = realpath(buf.data(), real) ? real : buf.data();
+}
+
+scratch_dir::~scratch_dir() { remove_tree(path_); }
+
+void make_dirs(const std::string& path) {
+  std::string partial;
+  std::stringstream ss(path);
+  std::string part;
+  if (!path.empty() && path[0] == '/') partial = "/";
+  while (std::getline(ss, part, '/')) {
+    if (part.empty()) continue;
+    partial += part + "/";
+    mkdir(partial.c_str(), 0755);
+  }
+}
+
+void write_file(const std::string& path, const std::string& content, int mode) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void copy_file(const std::string& from, const std::string& to, int mode) {
+  write_file(to, read_file(from), mode);
+}
+
+void remove_tree(const std::string& path) {
+  if (path.empty() || path == "/") return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/rm", "rm", "-rf", "--", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string install_tree::bin_dir() const { return prefix + "/" KREL_TEST_BINDIR_REL "/"; }
+std::string install_tree::tool_dir() const {
+  return prefix + "/" + krel_target + "/bin/";
+}
+std::string install_tree::plugin_dir() const {
+  return prefix + "/" KREL_TEST_LIBEXECDIR_REL "/" + krel_target + "/" + krel_version + "/";
+}
+std::string install_tree::version_dir() const {
+  return prefix + "/" KREL_TEST_LIBDIR_REL "/" + krel_target + "/" + krel_version + "/";
+}
+std::string install_tree::tool_dir_as_searched() const {
+  return bin_dir() + "../" KREL_TEST_LIBDIR_REL "/" + krel_target + "/" + krel_version + "/" +
+         krel_libdir_climb + krel_target + "/bin/";
+}
+std::string install_tree::plugin_dir_as_searched() const {
+  return bin_dir() + "../" KREL_TEST_LIBEXECDIR_REL "/" + krel_target + "/" + krel_version + "/";
+}
+
+install_tree make_install_tree(const std::string& prefix, bool with_programs) {
+  install_tree t{prefix};
+  make_dirs(t.bin_dir());
+  make_dirs(t.tool_dir());
+  make_dirs(t.plugin_dir());
+  make_dirs(t.version_dir());
+  if (with_programs)
+    for (const char* p : {"ar", "ranlib", "nm"}) copy_file(wrapper_path(p), t.bin_dir() + "krel-" + p);
+  return t;
+}
+
+std::string wrapper_path(const std::string& personality) {
+  if (personality == "ar") return KREL_TEST_AR;
+  if (personality == "nm") return KREL_TEST_NM;
+  return KREL_TEST_RANLIB;
+}
+std::string fake_tool_path() { return KREL_TEST_FAKE_TOOL; }
+std::string test_plugin_path() { return KREL_TEST_PLUGIN; }
+
+fake_tool_log read_fake_tool_log(const std::string& path) {
+  fake_tool_log log;
+  if (!path_exists(path)) return log;
+  std::string s = read_file(path);
+  log.ran = true;
+  size_t pos = s.find('\n');
+  int argc = std::atoi(s.c_str() + 6);  // "argc=N"
+  ++pos;
+  for (int i = 0; i < argc; ++i) {
+    size_t colon = s.find(':', pos);
+    size_t len = std::strtoul(s.c_str() + pos, nullptr, 10);
+    log.argv.push_back(s.substr(colon + 1, len));
+    pos = colon + 1 + len + 1;
+  }
+  log.input = s.substr(pos + 6);  // after "stdin:"
+  return log;
+}

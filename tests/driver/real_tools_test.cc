@@ -1,0 +1,87 @@
+// The wrappers in front of the host's own archiver, index builder and symbol
+// lister, handing them a plugin built by the project.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+class RealTools : public ::testing::Test {
+ protected:
+  scratch_dir scratch;
+  install_tree tree = make_install_tree(scratch.path() + "/inst");
+  std::string marker = scratch.path() + "/plugin.log";
+  std::string work = scratch.path() + "/work/";
+
+  void SetUp() override {
+    for (const char* tool : {"ar", "nm", "ranlib"}) {
+      std::string host = std::string("/usr/bin/") + tool;
+      if (access(host.c_str(), X_OK) != 0) GTEST_SKIP() << host << " is not installed";
+      ASSERT_EQ(symlink(host.c_str(), (tree.tool_dir() + tool).c_str()), 0);
+    }
+    copy_file(test_plugin_path(), tree.plugin_dir() + "libvrell_plugin.so");
+    make_dirs(work);
+    write_file(work + "a.c", "int krel_alpha(void) { return 1; }\n");
+    write_file(work + "b.c", "int krel_beta = 2;\n");
+    for (const char* obj : {"a", "b"}) {
+      run_result cc = run_program(KREL_TEST_CC, {KREL_TEST_CC, "-c", std::string(obj) + ".c", "-o",
+                                                 std::string(obj) + ".o"},
+                                  {"PATH=/usr/bin:/bin"}, "", work);
+      ASSERT_EQ(cc.exit_code(), 0) << cc.err;
+    }
+  }
+
+  std::vector<std::string> env() {
+    return {"PATH=/usr/bin:/bin", "KREL_TEST_PLUGIN_LOG=" + marker, "ASAN_OPTIONS=detect_leaks=0"};
+  }
+
+  run_result wrapper(const std::string& personality, std::vector<std::string> args) {
+    std::string program = tree.bin_dir() + "krel-" + personality;
+    args.insert(args.begin(), program);
+    return run_program(program, args, env(), "", work);
+  }
+
+  // One line per tool run: the plugin the tool loaded is the one the wrapper found.
+  std::string plugin_line() { return "onload " + tree.plugin_dir_as_searched() + "libvrell_plugin.so\n"; }
+};
+
+TEST_F(RealTools, ArchiveIndexAndListThroughTheWrappers) {
+  run_result ar = wrapper("ar", {"rc", "libk.a", "a.o", "b.o"});
+  ASSERT_EQ(ar.exit_code(), 0) << ar.err;
+  run_result ranlib = wrapper("ranlib", {"libk.a"});
+  ASSERT_EQ(ranlib.exit_code(), 0) << ranlib.err;
+  run_result nm = wrapper("nm", {"libk.a"});
+  ASSERT_EQ(nm.exit_code(), 0) << nm.err;
+
+  // The listing is what the host's nm says of the same archive.
+  run_result direct = run_program("/usr/bin/nm", {"nm", "libk.a"}, {"PATH=/usr/bin:/bin"}, "", work);
+  EXPECT_EQ(nm.out, direct.out);
+  EXPECT_NE(nm.out.find("T krel_alpha"), std::string::npos) << nm.out;
+  EXPECT_NE(nm.out.find("D krel_beta"), std::string::npos) << nm.out;
+
+  std::string lines = read_file(marker);
+  EXPECT_EQ(lines, plugin_line() + plugin_line() + plugin_line());
+}
+
+TEST_F(RealTools, ToolFailureComesThroughUnchanged) {
+  run_result nm = wrapper("nm", {"missing.o"});
+  run_result direct = run_program("/usr/bin/nm", {"/usr/bin/nm", "missing.o"}, {"PATH=/usr/bin:/bin"}, "", work);
+  EXPECT_NE(nm.exit_code(), 0);
+  EXPECT_EQ(nm.exit_code(), direct.exit_code());
+  EXPECT_NE(nm.err.find("missing.o"), std::string::npos) << nm.err;
+}
+
+TEST_F(RealTools, ResponseFileGivenFirstReachesTheArchiver) {
+  write_file(work + "args", "rcs libr.a a.o b.o\n");
+  run_result ar = wrapper("ar", {"@args"});
+  ASSERT_EQ(ar.exit_code(), 0) << ar.err;
+  run_result t = wrapper("ar", {"t", "libr.a"});
+  ASSERT_EQ(t.exit_code(), 0) << t.err;
+  EXPECT_EQ(t.out, "a.o\nb.o\n");
+}
+
+}  // namespace
