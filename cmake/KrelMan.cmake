@@ -1,0 +1,15 @@
+# The manual page, filled with the configured installation; krel-ranlib(1) and
+# krel-nm(1) are links to it.
+include(GNUInstallDirs)
+set(KREL_PREFIX "${_krel_prefix}")
+if(KREL_PREFIX STREQUAL "")
+  set(KREL_PREFIX "/")
+endif()
+set(KREL_MAN_DATE "December 2026")
+configure_file(man/krel-ar.1.in ${CMAKE_BINARY_DIR}/man/krel-ar.1 @ONLY)
+foreach(_page krel-ranlib krel-nm)
+  file(WRITE ${CMAKE_BINARY_DIR}/man/${_page}.1 ".so man1/krel-ar.1\n")
+endforeach()
+install(FILES ${CMAKE_BINARY_DIR}/man/krel-ar.1 ${CMAKE_BINARY_DIR}/man/krel-ranlib.1
+              ${CMAKE_BINARY_DIR}/man/krel-nm.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

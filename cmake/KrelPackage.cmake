@@ -1,0 +1,35 @@
+# Installs libkrel.a with its headers as a CMake package (find_package(krel
+# CONFIG) gives krel::krel) and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(_krel_inc ${CMAKE_INSTALL_INCLUDEDIR}/krel)
+target_include_directories(krel INTERFACE $<INSTALL_INTERFACE:${_krel_inc}>)
+install(TARGETS krel EXPORT krelTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES support/alloc.h support/error_text.h support/join.h support/temp_file.h
+        DESTINATION ${_krel_inc}/support)
+install(FILES search/dir_list.h search/relocate.h DESTINATION ${_krel_inc}/search)
+install(FILES pex/pex.h DESTINATION ${_krel_inc}/pex)
+
+install(EXPORT krelTargets NAMESPACE krel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/krel)
+configure_package_config_file(cmake/krelConfig.cmake.in ${CMAKE_BINARY_DIR}/krelConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/krel)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/krelConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/krelConfig.cmake ${CMAKE_BINARY_DIR}/krelConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/krel)
+
+# The prefix inside the .pc file follows the prefix given at install time:
+# it is found from the .pc file's own directory, <libdir>/pkgconfig.
+string(REPLACE "/" ";" _libdir_parts "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+set(_up "\${pcfiledir}")
+foreach(_part IN LISTS _libdir_parts)
+  string(APPEND _up "/..")
+endforeach()
+file(READ ${PROJECT_SOURCE_DIR}/cmake/krel.pc.in _pc)
+string(REPLACE "@CMAKE_INSTALL_PREFIX@" "${_up}" _pc "${_pc}")
+string(REPLACE "@CMAKE_INSTALL_LIBDIR@" "${CMAKE_INSTALL_LIBDIR}" _pc "${_pc}")
+string(REPLACE "@CMAKE_INSTALL_INCLUDEDIR@" "${CMAKE_INSTALL_INCLUDEDIR}" _pc "${_pc}")
+string(REPLACE "@PROJECT_VERSION@" "${PROJECT_VERSION}" _pc "${_pc}")
+file(WRITE ${CMAKE_BINARY_DIR}/krel.pc "${_pc}")
+install(FILES ${CMAKE_BINARY_DIR}/krel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# A build system archives a static library through the installed krel-ar and
+# krel-ranlib (the host's ar and ranlib behind them, the test plugin handed to
+# them), links it into a program, and the program runs.
+# Arguments: cmake, build directory, this directory, target, plugin, cmake|make.
+set -euo pipefail
+cmake=$1 build=$2 here=$3 target=$4 plugin=$5 mode=$6
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+for tool in ar ranlib nm; do ln -s "/usr/bin/$tool" "$prefix/$target/bin/$tool"; done
+plugin_dir=$(find "$prefix/libexec" -mindepth 3 -maxdepth 3 -type d -path "*/$target/*" | head -n 1)
+cp "$plugin" "$plugin_dir/libvrell_plugin.so"
+export KREL_TEST_PLUGIN_LOG=$scratch/plugin.log
+export ASAN_OPTIONS=detect_leaks=0
+
+check_run() {  # program
+  local out
+  out=$("$1")
+  [ "$out" = "42" ] || { echo "$1 printed '$out'"; exit 1; }
+  [ -s "$KREL_TEST_PLUGIN_LOG" ] || { echo "no tool loaded the plugin"; exit 1; }
+  grep -q "libvrell_plugin.so" "$KREL_TEST_PLUGIN_LOG"
+  rm -f "$KREL_TEST_PLUGIN_LOG"
+}
+
+case $mode in
+  cmake)
+    for rsp in OFF ON; do
+      b=$scratch/build-$rsp
+      "$cmake" -S "$here/archive_project" -B "$b" -G Ninja \
+        -DCMAKE_AR="$prefix/bin/krel-ar" -DCMAKE_RANLIB="$prefix/bin/krel-ranlib" \
+        -DCMAKE_NINJA_FORCE_RESPONSE_FILE=$rsp >/dev/null
+      "$cmake" --build "$b" >/dev/null
+      if [ $rsp = ON ]; then
+        grep -q 'rspfile' "$b/build.ninja" || { echo "no response files were used"; exit 1; }
+      fi
+      check_run "$b/answer"
+    done
+    ;;
+  make)
+    cp -r "$here/make_project" "$scratch/make"
+    cp "$here/archive_project/"*.c "$scratch/make/"
+    make -s -C "$scratch/make" AR="$prefix/bin/krel-ar" RANLIB="$prefix/bin/krel-ranlib" >/dev/null
+    check_run "$scratch/make/answer"
+    ;;
+esac
+echo "archived through the wrappers ($mode)"

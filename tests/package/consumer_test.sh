@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# A program built against the installed library, once through its CMake
+# package and once through pkg-config, runs a two-stage pipeline.
+set -euo pipefail
+cmake=$1 build=$2 here=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+"$cmake" --install "$build" --prefix "$scratch/prefix" >/dev/null
+
+"$cmake" -S "$here/consumer" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
+"$cmake" --build "$scratch/cmake-build" >/dev/null
+out=$("$scratch/cmake-build/pipeline_demo")
+[ "$out" = "HELLO FROM THE RUNNER" ] || { echo "CMake package consumer printed: $out"; exit 1; }
+
+if command -v pkg-config >/dev/null; then
+  export PKG_CONFIG_PATH=$(dirname "$(find "$scratch/prefix" -name krel.pc)")
+  c++ -std=c++20 -o "$scratch/pc_demo" "$here/consumer/main.cc" $(pkg-config --cflags --libs krel)
+  out=$("$scratch/pc_demo")
+  [ "$out" = "HELLO FROM THE RUNNER" ] || { echo "pkg-config consumer printed: $out"; exit 1; }
+fi
+echo "library consumers work"

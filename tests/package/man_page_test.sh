@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The manual page renders without a single warning.
+set -euo pipefail
+groff=$1 page=$2
+warnings=$("$groff" -man -Tutf8 -ww -z "$page" 2>&1)
+if [ -n "$warnings" ]; then
+  echo "groff warns about $page:"
+  echo "$warnings"
+  exit 1
+fi
+text=$("$groff" -man -Tutf8 "$page" 2>/dev/null | sed 's/.\x08//g')
+for want in "KREL_EXEC_PREFIX" "KREL_TRACE" "Cannot find plugin" "Cannot find binary" "EXIT STATUS" "-B"; do
+  grep -qF -- "$want" <<<"$text" || { echo "the page does not mention $want"; exit 1; }
+done
+echo "manual page renders cleanly"
