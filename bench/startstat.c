@@ -1,0 +1,91 @@
+/* Times whole-process starts, interleaved: each round starts every command
+ * once, in turn, and waits for it. Prints per command the median, minimum and
+ * maximum wall time of one start in microseconds and the largest peak resident
+ * memory (KiB) that wait4 reported for it.
+ *
+ * usage: startstat ROUNDS NAME -- CMD ARGS... ;; NAME -- CMD ARGS... ;; ...
+ * Each command's standard output and error go to /dev/null. */
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+enum { max_commands = 16 };
+
+struct command {
+  const char* name;
+  char** argv;
+  double* micros;
+  long peak_kib;
+  int failures;
+};
+
+static int by_value(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    fprintf(stderr, "usage: %s ROUNDS NAME -- CMD ARGS... [;; NAME -- CMD ...]\n", argv[0]);
+    return 2;
+  }
+  int rounds = atoi(argv[1]);
+  struct command cmds[max_commands];
+  int n = 0;
+  for (int i = 2; i < argc && n < max_commands;) {
+    struct command* c = &cmds[n++];
+    c->name = argv[i];
+    if (i + 2 >= argc || strcmp(argv[i + 1], "--") != 0) {
+      fprintf(stderr, "expected NAME -- CMD\n");
+      return 2;
+    }
+    c->argv = &argv[i + 2];
+    int j = i + 2;
+    while (j < argc && strcmp(argv[j], ";;") != 0) ++j;
+    argv[j < argc ? j : argc] = NULL;
+    c->micros = calloc((size_t)rounds, sizeof(double));
+    c->peak_kib = 0;
+    c->failures = 0;
+    i = j + 1;
+  }
+
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < n; ++k) {
+      struct command* c = &cmds[k];
+      struct timespec t0, t1;
+      pid_t pid;
+      clock_gettime(CLOCK_MONOTONIC, &t0);
+      if (posix_spawn(&pid, c->argv[0], &quiet, NULL, c->argv, environ) != 0) {
+        perror(c->argv[0]);
+        return 1;
+      }
+      int status;
+      struct rusage ru;
+      wait4(pid, &status, 0, &ru);
+      clock_gettime(CLOCK_MONOTONIC, &t1);
+      c->micros[r] = (double)(t1.tv_sec - t0.tv_sec) * 1e6 + (double)(t1.tv_nsec - t0.tv_nsec) / 1e3;
+      if (ru.ru_maxrss > c->peak_kib) c->peak_kib = ru.ru_maxrss;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) c->failures++;
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    struct command* c = &cmds[k];
+    qsort(c->micros, (size_t)rounds, sizeof(double), by_value);
+    printf("%s median_us=%.1f min_us=%.1f max_us=%.1f peak_kib=%ld failures=%d\n", c->name,
+           c->micros[rounds / 2], c->micros[0], c->micros[rounds - 1], c->peak_kib, c->failures);
+  }
+  return 0;
+}
