@@ -1,0 +1,96 @@
+// Micro-benchmarks of what a wrapper does at every start: looking a file up in
+// a directory list, computing a relocated directory, joining strings. The
+// lookup reports how many allocations it made per call: one, however long the
+// list.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "search/dir_list.h"
+#include "search/relocate.h"
+#include "support/join.h"
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+
+namespace {
+long allocations = 0;
+}
+
+// Counts the process's allocations; everything else is glibc's.
+extern "C" void* malloc(size_t n) {
+  ++allocations;
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t m) {
+  ++allocations;
+  return __libc_calloc(n, m);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  ++allocations;
+  return __libc_realloc(p, n);
+}
+
+namespace {
+
+// A scratch directory holding one executable "tool"; the list has `count`
+// prefixes of which only the last holds it.
+struct lookup_fixture {
+  std::string dir;
+  dir_list list{};
+  explicit lookup_fixture(int count) {
+    char tmpl[] = "/tmp/krel-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    std::string tool = dir + "/tool";
+    std::FILE* f = std::fopen(tool.c_str(), "w");
+    std::fclose(f);
+    chmod(tool.c_str(), 0755);
+    for (int i = 0; i < count - 1; ++i) dir_list_append(&list, (dir + "/missing" + std::to_string(i) + "/").c_str());
+    dir_list_append(&list, (dir + "/").c_str());
+  }
+  ~lookup_fixture() {
+    unlink((dir + "/tool").c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+void BM_dir_list_locate(benchmark::State& state) {
+  lookup_fixture fx(static_cast<int>(state.range(0)));
+  long before = allocations;
+  for (auto _ : state) {
+    char* found = dir_list_locate(&fx.list, "tool", X_OK);
+    benchmark::DoNotOptimize(found);
+    free(found);
+  }
+  state.counters["allocs/lookup"] =
+      static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_dir_list_locate)->Arg(10)->Arg(1000)->Arg(10000);
+
+void BM_relocated_prefix(benchmark::State& state) {
+  for (auto _ : state) {
+    char* lib = relocated_prefix("/opt/x/bin/krel-ar", "/usr/local/bin/", "/usr/local/lib/krel/");
+    benchmark::DoNotOptimize(lib);
+    free(lib);
+  }
+}
+BENCHMARK(BM_relocated_prefix);
+
+void BM_join_strings(benchmark::State& state) {
+  for (auto _ : state) {
+    char* s = join_strings("/usr/local/lib/krel/", "sparc64-unknown-freebsd14.0", "/", "9.5.0", "/",
+                           "../../../../", nullptr);
+    benchmark::DoNotOptimize(s);
+    free(s);
+  }
+}
+BENCHMARK(BM_join_strings);
+
+}  // namespace
+
+BENCHMARK_MAIN();
