@@ -1,1 +1,123 @@
 #include "search/dir_list.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/alloc.h"
+
+bool dir_list_trace = false;
+
+void dir_list_set_trace(bool on) { dir_list_trace = on; }
+
+namespace {
+
+// max_len is an int in the record; a prefix beyond INT_MAX bytes pins it
+// there, and the lookup then grows its buffer for that prefix (see below).
+void note_length(dir_list* list, std::size_t len) {
+  int clamped = len > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
+  if (clamped > list->max_len) list->max_len = clamped;
+}
+
+dir_entry* new_entry(dir_list* list, const char* prefix) {
+  note_length(list, std::strlen(prefix));
+  dir_entry* entry = static_cast<dir_entry*>(alloc_or_die(sizeof(dir_entry)));
+  entry->prefix = dup_string_or_die(prefix);
+  entry->next = nullptr;
+  return entry;
+}
+
+}  // namespace
+
+void dir_list_insert(dir_list* list, const char* prefix, bool at_head) {
+  dir_entry* entry = new_entry(list, prefix);
+  if (at_head || list->head == nullptr) {
+    entry->next = list->head;
+    list->head = entry;
+    return;
+  }
+  dir_entry* last = list->head;
+  while (last->next != nullptr) last = last->next;
+  last->next = entry;
+}
+
+void dir_list_append(dir_list* list, const char* prefix) { dir_list_insert(list, prefix, false); }
+
+void dir_list_prepend(dir_list* list, const char* prefix) { dir_list_insert(list, prefix, true); }
+
+void dir_list_add_string(const char* s, dir_list* list) {
+  std::size_t len = std::strlen(s);
+  // Room for the longest element, a '/' and the terminator.
+  char* scratch = static_cast<char*>(alloc_or_die(len + 3));
+  if (dir_list_trace) std::fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", s, ':');
+
+  // The tail is found once; every element then goes behind the previous one,
+  // so a long string costs no walk per element.
+  dir_entry** link = &list->head;
+  while (*link != nullptr) link = &(*link)->next;
+
+  const char* start = s;
+  for (;;) {
+    const char* end = std::strchr(start, ':');
+    if (end == nullptr) end = start + std::strlen(start);
+    std::size_t n = static_cast<std::size_t>(end - start);
+    if (n == 0) {
+      std::memcpy(scratch, "./", 3);
+    } else {
+      std::memcpy(scratch, start, n);
+      if (scratch[n - 1] != '/') scratch[n++] = '/';
+      scratch[n] = '\0';
+    }
+    if (dir_list_trace) std::fprintf(stderr, "  - add prefix: %s\n", scratch);
+    dir_entry* entry = new_entry(list, scratch);
+    *link = entry;
+    link = &entry->next;
+    if (*end == '\0') break;
+    start = end + 1;
+  }
+  std::free(scratch);
+}
+
+void dir_list_add_env(const char* name, dir_list* list) {
+  const char* value = std::getenv(name);
+  if (value != nullptr) dir_list_add_string(value, list);
+}
+
+char* dir_list_locate(const dir_list* list, const char* name, int mode) {
+  std::size_t name_len = std::strlen(name);
+  std::size_t capacity = static_cast<std::size_t>(list->max_len > 0 ? list->max_len : 0);
+  char* buffer = static_cast<char*>(alloc_or_die(capacity + name_len + 1));
+  if (dir_list_trace) std::fprintf(stderr, "Looking for '%s'\n", name);
+
+  if (name[0] == '/') {
+    if (access(name, mode) == 0) {
+      std::memcpy(buffer, name, name_len + 1);
+      if (dir_list_trace) std::fprintf(stderr, "  - found: absolute path\n");
+      return buffer;
+    }
+    if (dir_list_trace) std::fprintf(stderr, "  - failed to locate using absolute path\n");
+  } else {
+    for (const dir_entry* entry = list->head; entry != nullptr; entry = entry->next) {
+      std::size_t prefix_len = std::strlen(entry->prefix);
+      // Only a prefix longer than INT_MAX bytes can exceed max_len.
+      if (prefix_len > capacity) {
+        capacity = prefix_len;
+        buffer = static_cast<char*>(resize_or_die(buffer, capacity + name_len + 1));
+      }
+      std::memcpy(buffer, entry->prefix, prefix_len);
+      std::memcpy(buffer + prefix_len, name, name_len + 1);
+      struct stat st;
+      if (stat(buffer, &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) continue;
+      if (access(buffer, mode) != 0) continue;
+      return buffer;
+    }
+  }
+
+  if (dir_list_trace && list->head == nullptr) std::fprintf(stderr, "  - failed: no entries in prefix list\n");
+  std::free(buffer);
+  return nullptr;
+}

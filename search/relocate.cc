@@ -1,1 +1,239 @@
 #include "search/relocate.h"
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Candidate buffers up to this size live on the stack; the PATH search runs at
+// every start of a wrapper, and nearly every PATH fits.
+constexpr std::size_t stack_candidate_max = 4031;
+
+constexpr std::uint16_t class_lower = 0x08;
+constexpr std::uint16_t class_upper = 0x80;
+constexpr std::uint16_t class_letter = class_lower | class_upper;
+
+// A fixed table rather than <cctype>, so that no locale can turn a byte above
+// 127 into a drive letter.
+constexpr std::array<std::uint16_t, 256> make_char_classes() {
+  std::array<std::uint16_t, 256> classes{};
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] = class_lower;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] = class_upper;
+  return classes;
+}
+constexpr std::array<std::uint16_t, 256> char_classes = make_char_classes();
+
+bool is_letter(char c) { return (char_classes[static_cast<unsigned char>(c)] & class_letter) != 0; }
+
+char* copy_range(const char* start, const char* end) {
+  std::size_t n = static_cast<std::size_t>(end - start);
+  char* copy = static_cast<char*>(std::malloc(n + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, start, n);
+  copy[n] = '\0';
+  return copy;
+}
+
+// Tries each element of `path` in turn, writing the candidate into `candidate`
+// (sized by the caller for the longest element, a '/', the name and a NUL).
+// True when the candidate left there is an executable regular file.
+bool find_on_path(const char* path, const char* name, std::size_t name_len, char* candidate) {
+  const char* start = path;
+  for (;;) {
+    const char* end = std::strchr(start, ':');
+    if (end == nullptr) end = start + std::strlen(start);
+    std::size_t n = static_cast<std::size_t>(end - start);
+    char* p = candidate;
+    if (n == 0) {
+      *p++ = '.';
+      *p++ = '/';
+    } else {
+      std::memcpy(p, start, n);
+      p += n;
+      if (start[n - 1] != '/') *p++ = '/';
+    }
+    std::memcpy(p, name, name_len + 1);
+    struct stat st;
+    if (access(candidate, X_OK) == 0 && stat(candidate, &st) == 0 && S_ISREG(st.st_mode)) return true;
+    if (*end == '\0') return false;
+    start = end + 1;
+  }
+}
+
+// The program's path as the relocation uses it: a bare name is first looked
+// for along $PATH, then links are resolved or the path is copied as found.
+char* program_full_path(const char* program, bool resolve_links) {
+  const char* path = std::getenv("PATH");
+  if (base_name(program) != program || path == nullptr) {
+    return resolve_links ? real_path_dup(program) : strdup(program);
+  }
+  std::size_t name_len = std::strlen(program);
+  std::size_t path_len = std::strlen(path);
+  std::size_t size = name_len + (path_len + 1 > 2 ? path_len + 1 : 2) + 1;
+  char stack_buffer[stack_candidate_max];
+  char* candidate = size <= sizeof stack_buffer ? stack_buffer : static_cast<char*>(std::malloc(size));
+  if (candidate == nullptr) return nullptr;
+
+  const char* found = find_on_path(path, program, name_len, candidate) ? candidate : program;
+  char* full = resolve_links ? real_path_dup(found) : strdup(found);
+  if (candidate != stack_buffer) std::free(candidate);
+  return full;
+}
+
+// False when the program's directory is the bin directory, component for
+// component; also false for a program with no directory at all in that case.
+bool installation_moved(char* const* prog, int p, char* const* bin, int nb) {
+  if (p != nb) return true;
+  if (p <= 0) return false;
+  for (int i = 0; i < p; ++i) {
+    if (std::strcmp(prog[i], bin[i]) != 0) return true;
+  }
+  return false;
+}
+
+// The program's p directory components, a "../" for each bin component past
+// the part shared with the target, then the rest of the target. Null when bin
+// and target share nothing or the block cannot be had.
+char* join_relocated(char* const* prog, int p, char* const* bin, int nb, char* const* target, int nt) {
+  int c = 0;
+  while (c < nb && c < nt && std::strcmp(bin[c], target[c]) == 0) ++c;
+  if (c == 0) return nullptr;
+
+  static const char up[] = "../";
+  const std::size_t up_len = sizeof up - 1;
+  std::size_t len = 0;
+  for (int i = 0; i < p; ++i) len += std::strlen(prog[i]);
+  len += up_len * static_cast<std::size_t>(nb - c);
+  for (int i = c; i < nt; ++i) len += std::strlen(target[i]);
+
+  char* result = static_cast<char*>(std::malloc(len + 1));
+  if (result == nullptr) return nullptr;
+  char* out = result;
+  for (int i = 0; i < p; ++i) {
+    std::size_t n = std::strlen(prog[i]);
+    std::memcpy(out, prog[i], n);
+    out += n;
+  }
+  for (int i = c; i < nb; ++i) {
+    std::memcpy(out, up, up_len);
+    out += up_len;
+  }
+  for (int i = c; i < nt; ++i) {
+    std::size_t n = std::strlen(target[i]);
+    std::memcpy(out, target[i], n);
+    out += n;
+  }
+  *out = '\0';
+  return result;
+}
+
+char* relocate(const char* program, const char* bin_dir, const char* target_dir, bool resolve_links) {
+  if (program == nullptr || bin_dir == nullptr || target_dir == nullptr) return nullptr;
+  char* full = program_full_path(program, resolve_links);
+  if (full == nullptr) return nullptr;
+
+  int n = 0;
+  char** prog = split_dirs(full, &n);
+  std::free(full);
+  int nb = 0;
+  char** bin = prog != nullptr ? split_dirs(bin_dir, &nb) : nullptr;
+  // The last component of the program's path is its file name.
+  int p = n - 1;
+
+  char* result = nullptr;
+  if (bin != nullptr && installation_moved(prog, p, bin, nb)) {
+    int nt = 0;
+    char** target = split_dirs(target_dir, &nt);
+    if (target != nullptr) result = join_relocated(prog, p, bin, nb, target, nt);
+    free_split_dirs(target);
+  }
+  free_split_dirs(bin);
+  free_split_dirs(prog);
+  return result;
+}
+
+}  // namespace
+
+char* relocated_prefix(const char* program, const char* bin_dir, const char* target_dir) {
+  return relocate(program, bin_dir, target_dir, true);
+}
+
+char* relocated_prefix_keep_links(const char* program, const char* bin_dir, const char* target_dir) {
+  return relocate(program, bin_dir, target_dir, false);
+}
+
+char** split_dirs(const char* path, int* count) {
+  if (*path == '\0') return nullptr;
+
+  std::size_t runs = 0;
+  for (const char* q = path; *q != '\0';) {
+    if (*q++ != '/') continue;
+    ++runs;
+    while (*q == '/') ++q;
+  }
+  // One pointer per run, one for a final name, one for the terminator.
+  char** dirs = static_cast<char**>(std::malloc((runs + 2) * sizeof(char*)));
+  if (dirs == nullptr) return nullptr;
+
+  std::size_t k = 0;
+  const char* start = path;
+  const char* q = path;
+  while (*q != '\0') {
+    if (*q != '/') {
+      ++q;
+      continue;
+    }
+    while (*q == '/') ++q;
+    dirs[k] = copy_range(start, q);
+    if (dirs[k] == nullptr) {
+      free_split_dirs(dirs);
+      return nullptr;
+    }
+    dirs[++k] = nullptr;  // keeps the partial list releasable
+    start = q;
+  }
+  if (*start != '\0') {
+    dirs[k] = copy_range(start, q);
+    if (dirs[k] == nullptr) {
+      free_split_dirs(dirs);
+      return nullptr;
+    }
+    ++k;
+  }
+  dirs[k] = nullptr;
+  if (count != nullptr) *count = static_cast<int>(k);
+  return dirs;
+}
+
+void free_split_dirs(char** dirs) {
+  if (dirs == nullptr) return;
+  for (char** d = dirs; *d != nullptr; ++d) std::free(*d);
+  std::free(dirs);
+}
+
+const char* base_name(const char* path) {
+  const char* base = path;
+  for (const char* q = path; *q != '\0'; ++q) {
+    if (*q == '/') base = q + 1;
+  }
+  return base;
+}
+
+const char* base_name_dos(const char* path) {
+  if (is_letter(path[0]) && path[1] == ':') path += 2;
+  const char* base = path;
+  for (const char* q = path; *q != '\0'; ++q) {
+    if (*q == '/' || *q == '\\') base = q + 1;
+  }
+  return base;
+}
+
+char* real_path_dup(const char* path) {
+  char buffer[PATH_MAX];
+  return strdup(realpath(path, buffer) != nullptr ? buffer : path);
+}

@@ -1,0 +1,456 @@
+#include "search/relocate.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "scratch.h"
+
+namespace {
+
+using search_test::Owned;
+using search_test::SavedCwd;
+using search_test::SavedEnv;
+using search_test::ScratchDir;
+
+constexpr const char* kBin = "/usr/local/bin/";
+constexpr const char* kLib = "/usr/local/lib/krel/";
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// ---- relocation without a PATH search --------------------------------------
+
+struct RelocateCase {
+  const char* label;
+  const char* program;
+  const char* bin_dir;
+  const char* target_dir;
+  const char* result;  // null: no relocation
+};
+
+class RelocateTable : public ::testing::TestWithParam<RelocateCase> {};
+
+TEST_P(RelocateTable, GivesTheTargetBesideTheProgram) {
+  const RelocateCase& c = GetParam();
+  Owned kept(relocated_prefix_keep_links(c.program, c.bin_dir, c.target_dir));
+  if (c.result == nullptr) {
+    EXPECT_TRUE(kept.null()) << kept.str();
+  } else {
+    EXPECT_EQ(kept.str(), c.result);
+  }
+  // With link resolution the same holds as long as nothing on this host
+  // resolves the program's path to something else.
+  if (exists(c.program)) GTEST_SKIP() << c.program << " exists here; only the kept-links form was checked";
+  Owned resolved(relocated_prefix(c.program, c.bin_dir, c.target_dir));
+  EXPECT_EQ(resolved.str(), kept.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, RelocateTable,
+    ::testing::Values(
+        RelocateCase{"moved_lib", "/opt/x/bin/krel-ar", kBin, kLib, "/opt/x/bin/../lib/krel/"},
+        RelocateCase{"moved_libexec", "/opt/x/bin/krel-ar", kBin, "/usr/local/libexec/krel/",
+                     "/opt/x/bin/../libexec/krel/"},
+        RelocateCase{"not_moved", "/usr/local/bin/krel-ar", kBin, kLib, nullptr},
+        RelocateCase{"shallow_program_dir", "/a/krel-ar", kBin, kLib, "/a/../lib/krel/"},
+        RelocateCase{"only_root_shared", "/srv/t/bin/krel-ar", kBin, "/opt/krel/lib/",
+                     "/srv/t/bin/../../../opt/krel/lib/"},
+        RelocateCase{"target_is_bin_dir", "/opt/x/bin/krel-ar", kBin, kBin, "/opt/x/bin/"},
+        RelocateCase{"target_below_bin_dir", "/opt/x/bin/krel-ar", kBin, "/usr/local/bin/sub/",
+                     "/opt/x/bin/sub/"},
+        RelocateCase{"target_without_final_slash", "/opt/x/bin/krel-ar", kBin, "/usr/local/lib/krel",
+                     "/opt/x/bin/../lib/krel"},
+        RelocateCase{"bin_dir_without_final_slash", "/usr/local/bin/krel-ar", "/usr/local/bin", kLib,
+                     "/usr/local/bin/../lib/krel/"},
+        RelocateCase{"nothing_shared_gives_null", "/opt/x/bin/krel-ar", "bin/", "lib/", nullptr},
+        RelocateCase{"program_in_root_is_moved", "/krel-ar", kBin, kLib, "/../lib/krel/"},
+        RelocateCase{"doubled_slashes_compare_textually", "/usr//local/bin/krel-ar", kBin, kLib,
+                     "/usr//local/bin/../lib/krel/"},
+        RelocateCase{"empty_program_gives_null", "", kBin, kLib, nullptr},
+        RelocateCase{"high_bytes_copied", "/\xc3\xa9/\xff/krel-ar", kBin, kLib, "/\xc3\xa9/\xff/../lib/krel/"}),
+    [](const ::testing::TestParamInfo<RelocateCase>& info) { return std::string(info.param.label); });
+
+TEST(SearchRelocate, NullInputsGiveNull) {
+  const char* rows[][3] = {
+      {nullptr, kBin, kLib},
+      {"/opt/x/bin/krel-ar", nullptr, kLib},
+      {"/opt/x/bin/krel-ar", kBin, nullptr},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(relocated_prefix(r[0], r[1], r[2]), nullptr);
+    EXPECT_EQ(relocated_prefix_keep_links(r[0], r[1], r[2]), nullptr);
+  }
+}
+
+TEST(SearchRelocate, EmptyBinOrTargetDirectoryGivesNull) {
+  Owned no_bin(relocated_prefix_keep_links("/opt/x/bin/krel-ar", "", kLib));
+  Owned no_target(relocated_prefix_keep_links("/opt/x/bin/krel-ar", kBin, ""));
+  EXPECT_TRUE(no_bin.null()) << no_bin.str();
+  EXPECT_TRUE(no_target.null()) << no_target.str();
+}
+
+TEST(SearchRelocate, AHundredKilobyteProgramPathIsUsedAsWritten) {
+  std::string dir = "/";
+  while (dir.size() < 100 * 1024) dir += "d/";
+  std::string program = dir + "krel-ar";
+  Owned kept(relocated_prefix_keep_links(program.c_str(), kBin, kLib));
+  EXPECT_EQ(kept.str(), dir + "../lib/krel/");
+  Owned resolved(relocated_prefix(program.c_str(), kBin, kLib));
+  EXPECT_EQ(resolved.str(), dir + "../lib/krel/");
+}
+
+// ---- symbolic links ---------------------------------------------------------
+
+TEST(SearchRelocate, LinksAreResolvedOnlyByTheResolvingForm) {
+  ScratchDir s;
+  s.file("opt/x/bin/krel-ar", 0755);
+  std::string link = s.link("usr/bin/krel-ar", s.path("opt/x/bin/krel-ar"));
+  Owned resolved(relocated_prefix(link.c_str(), kBin, kLib));
+  Owned kept(relocated_prefix_keep_links(link.c_str(), kBin, kLib));
+  EXPECT_EQ(resolved.str(), s.path("opt/x/bin/../lib/krel/"));
+  EXPECT_EQ(kept.str(), s.path("usr/bin/../lib/krel/"));
+}
+
+TEST(SearchRelocate, LinkIntoTheBinDirectoryIsNotMoved) {
+  ScratchDir s;
+  s.file("usr/local/bin/krel-ar", 0755);
+  std::string link = s.link("elsewhere/krel-ar", "../usr/local/bin/krel-ar");
+  std::string bin = s.path("usr/local/bin/");
+  std::string lib = s.path("usr/local/lib/krel/");
+  Owned resolved(relocated_prefix(link.c_str(), bin.c_str(), lib.c_str()));
+  Owned kept(relocated_prefix_keep_links(link.c_str(), bin.c_str(), lib.c_str()));
+  EXPECT_TRUE(resolved.null()) << resolved.str();
+  EXPECT_EQ(kept.str(), s.path("elsewhere/../lib/krel/"));
+}
+
+TEST(SearchRelocate, DotsInTheProgramPathAreResolvedOnlyByTheResolvingForm) {
+  ScratchDir s;
+  s.file("usr/local/bin/krel-ar", 0755);
+  s.dir("usr/local/other");
+  std::string program = s.path("usr/local/other/../bin/krel-ar");
+  std::string bin = s.path("usr/local/bin/");
+  std::string lib = s.path("usr/local/lib/krel/");
+  Owned resolved(relocated_prefix(program.c_str(), bin.c_str(), lib.c_str()));
+  Owned kept(relocated_prefix_keep_links(program.c_str(), bin.c_str(), lib.c_str()));
+  EXPECT_TRUE(resolved.null()) << resolved.str();
+  EXPECT_EQ(kept.str(), s.path("usr/local/other/../bin/../lib/krel/"));
+}
+
+// ---- the PATH search ---------------------------------------------------------
+
+// Each row runs with its own PATH, in a working directory "cwd" under the
+// scratch root. "@" in PATH and in the results stands for the root.
+struct PathCase {
+  const char* label;
+  void (*build)(const ScratchDir&);
+  const char* path;  // null: PATH unset
+  const char* program;
+  const char* resolved;  // relocated_prefix; null: no result
+  const char* kept;      // relocated_prefix_keep_links
+};
+
+std::string at_root(const char* text, const ScratchDir& s) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '@') {
+      out += s.root();
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+class RelocatePathSearch : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(RelocatePathSearch, FindsTheProgramAlongPath) {
+  const PathCase& c = GetParam();
+  ScratchDir s;
+  s.dir("cwd");
+  c.build(s);
+  SavedEnv path("PATH");
+  if (c.path == nullptr) {
+    path.unset();
+  } else {
+    path.set(at_root(c.path, s));
+  }
+  SavedCwd cwd;
+  cwd.enter(s.path("cwd"));
+  Owned resolved(relocated_prefix(c.program, kBin, kLib));
+  Owned kept(relocated_prefix_keep_links(c.program, kBin, kLib));
+  EXPECT_EQ(resolved.str(), c.resolved ? at_root(c.resolved, s) : "<null>");
+  EXPECT_EQ(kept.str(), c.kept ? at_root(c.kept, s) : "<null>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RelocatePathSearch,
+    ::testing::Values(
+        PathCase{"found_after_empty_element_in_home_bin",
+                 [](const ScratchDir& s) { s.file("home/u/bin/krel-ar", 0755); },
+                 "@/home/u/bin::/usr/bin", "krel-ar", "@/home/u/bin/../lib/krel/", "@/home/u/bin/../lib/krel/"},
+        PathCase{"found_nowhere_stays_bare", [](const ScratchDir& s) { s.dir("empty"); }, "@/empty", "krel-ar",
+                 "../lib/krel/", "../lib/krel/"},
+        PathCase{"empty_element_is_the_working_directory",
+                 [](const ScratchDir& s) {
+                   s.file("cwd/krel-ar", 0755);
+                   s.file("later/krel-ar", 0755);
+                 },
+                 ":@/later", "krel-ar", "@/cwd/../lib/krel/", "./../lib/krel/"},
+        PathCase{"empty_value_is_one_empty_element", [](const ScratchDir& s) { s.file("cwd/krel-ar", 0755); }, "",
+                 "krel-ar", "@/cwd/../lib/krel/", "./../lib/krel/"},
+        PathCase{"directory_of_that_name_passed_over",
+                 [](const ScratchDir& s) {
+                   s.dir("cwd/krel-ar");
+                   s.file("b/krel-ar", 0755);
+                 },
+                 ":@/b", "krel-ar", "@/b/../lib/krel/", "@/b/../lib/krel/"},
+        PathCase{"non_executable_file_passed_over",
+                 [](const ScratchDir& s) {
+                   s.file("a/krel-ar", 0644);
+                   s.file("b/krel-ar", 0755);
+                 },
+                 "@/a:@/b", "krel-ar", "@/b/../lib/krel/", "@/b/../lib/krel/"},
+        PathCase{"element_with_final_slash_gets_no_second",
+                 [](const ScratchDir& s) { s.file("b/krel-ar", 0755); }, "@/b/", "krel-ar", "@/b/../lib/krel/",
+                 "@/b/../lib/krel/"},
+        PathCase{"link_on_path_resolved_only_by_resolving_form",
+                 [](const ScratchDir& s) {
+                   s.file("opt/x/bin/krel-ar", 0755);
+                   s.link("usr/bin/krel-ar", "../../opt/x/bin/krel-ar");
+                 },
+                 "@/usr/bin", "krel-ar", "@/opt/x/bin/../lib/krel/", "@/usr/bin/../lib/krel/"},
+        PathCase{"dangling_link_on_path_passed_over",
+                 [](const ScratchDir& s) {
+                   s.link("a/krel-ar", "missing");
+                   s.file("b/krel-ar", 0755);
+                 },
+                 "@/a:@/b", "krel-ar", "@/b/../lib/krel/", "@/b/../lib/krel/"},
+        PathCase{"relative_path_with_slash_not_searched",
+                 [](const ScratchDir& s) { s.file("p/bin/krel-ar", 0755); }, "@/p", "bin/krel-ar",
+                 "bin/../lib/krel/", "bin/../lib/krel/"},
+        PathCase{"unset_path_no_search_but_link_resolution",
+                 [](const ScratchDir& s) { s.file("cwd/krel-ar", 0755); }, nullptr, "krel-ar",
+                 "@/cwd/../lib/krel/", "../lib/krel/"},
+        PathCase{"empty_name_never_found", [](const ScratchDir& s) { s.dir("a"); }, "@/a::", "", nullptr,
+                 nullptr}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.label); });
+
+// The candidate buffer is sized name + max(PATH + 1, 2) + 1 and lives on the
+// stack up to 4031 bytes. Each row fills it exactly, around that boundary and
+// far beyond; the sanitizer build reports any overrun of either buffer.
+TEST(SearchRelocate, PathSearchCandidateBufferOnStackAndHeap) {
+  ScratchDir s;
+  s.file("bin/krel-ar", 0755);
+  SavedEnv path("PATH");
+  SavedCwd cwd;
+  cwd.enter(s.root());
+  const std::size_t name_len = std::strlen("krel-ar");
+  for (std::size_t size : {std::size_t{4000}, std::size_t{4030}, std::size_t{4031}, std::size_t{4032}, std::size_t{4080}}) {
+    SCOPED_TRACE(size);
+    // One element that is found, padded with slashes to the wanted length:
+    // the candidate is element + '/' + name + NUL, exactly `size` bytes.
+    std::size_t element_len = size - name_len - 2;
+    ASSERT_GT(element_len, s.root().size() + 4);
+    std::string element = s.root() + std::string(element_len - s.root().size() - 3, '/') + "bin";
+    ASSERT_EQ(element.size(), element_len);
+    path.set(element);
+    Owned kept(relocated_prefix_keep_links("krel-ar", kBin, kLib));
+    EXPECT_EQ(kept.str(), element + "/../lib/krel/");
+    Owned resolved(relocated_prefix("krel-ar", kBin, kLib));
+    EXPECT_EQ(resolved.str(), s.path("bin/../lib/krel/"));
+  }
+  // A hundred-kilobyte element that no file can sit under, then the real one.
+  std::string huge = s.root() + "/none" + std::string(100 * 1024, '/');
+  path.set(huge + ":" + s.path("bin"));
+  Owned kept(relocated_prefix_keep_links("krel-ar", kBin, kLib));
+  EXPECT_EQ(kept.str(), s.path("bin/../lib/krel/"));
+}
+
+TEST(SearchRelocate, PathSearchOfAProgramNameBeyondTheStackBuffer) {
+  ScratchDir s;
+  SavedEnv path("PATH");
+  path.set(s.path("bin") + ":" + s.path("other"));
+  SavedCwd cwd;
+  cwd.enter(s.root());
+  std::string name(5000, 'k');
+  Owned kept(relocated_prefix_keep_links(name.c_str(), kBin, kLib));
+  Owned resolved(relocated_prefix(name.c_str(), kBin, kLib));
+  EXPECT_EQ(kept.str(), "../lib/krel/");
+  EXPECT_EQ(resolved.str(), "../lib/krel/");
+}
+
+TEST(SearchRelocate, PathOfTenThousandElementsIsSearchedInOrder) {
+  ScratchDir s;
+  s.file("last/krel-ar", 0755);
+  s.file("later/krel-ar", 0755);
+  std::string value;
+  for (int i = 0; i < 9999; ++i) value += s.path("n") + std::to_string(i) + ":";
+  value += s.path("last") + ":" + s.path("later");
+  SavedEnv path("PATH");
+  path.set(value);
+  Owned kept(relocated_prefix_keep_links("krel-ar", kBin, kLib));
+  EXPECT_EQ(kept.str(), s.path("last/../lib/krel/"));
+}
+
+// ---- split_dirs --------------------------------------------------------------
+
+struct SplitCase {
+  const char* label;
+  const char* path;
+  std::vector<std::string> parts;
+};
+
+class SplitDirs : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitDirs, CutsAfterEachSlashRun) {
+  const SplitCase& c = GetParam();
+  int count = -7;
+  char** dirs = split_dirs(c.path, &count);
+  ASSERT_NE(dirs, nullptr);
+  std::vector<std::string> got;
+  std::string joined;
+  for (char** d = dirs; *d != nullptr; ++d) {
+    got.emplace_back(*d);
+    joined += *d;
+  }
+  EXPECT_EQ(got, c.parts);
+  EXPECT_EQ(count, static_cast<int>(c.parts.size()));
+  EXPECT_EQ(joined, c.path);
+  free_split_dirs(dirs);
+  // The count is optional.
+  char** again = split_dirs(c.path, nullptr);
+  ASSERT_NE(again, nullptr);
+  free_split_dirs(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitDirs,
+    ::testing::Values(SplitCase{"absolute_dir", "/usr/local/bin/", {"/", "usr/", "local/", "bin/"}},
+                      SplitCase{"doubled_slashes_stay_inside", "//usr//lib", {"//", "usr//", "lib"}},
+                      SplitCase{"root", "/", {"/"}},
+                      SplitCase{"slashes_only", "///", {"///"}},
+                      SplitCase{"bare_name", "krel-ar", {"krel-ar"}},
+                      SplitCase{"relative_file", "bin/krel-ar", {"bin/", "krel-ar"}},
+                      SplitCase{"dots_kept", "./../x", {"./", "../", "x"}},
+                      SplitCase{"high_bytes", "\xff/\xc3\xa9", {"\xff/", "\xc3\xa9"}}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.label); });
+
+TEST(SearchSplitDirs, EmptyPathGivesNullAndLeavesCountAlone) {
+  int count = 42;
+  EXPECT_EQ(split_dirs("", &count), nullptr);
+  EXPECT_EQ(count, 42);
+}
+
+TEST(SearchSplitDirs, FreeOfNullIsHarmless) { free_split_dirs(nullptr); }
+
+TEST(SearchSplitDirs, LongPathOfManyComponents) {
+  std::string path;
+  for (int i = 0; i < 10000; ++i) path += "c" + std::to_string(i) + "/";
+  int count = 0;
+  char** dirs = split_dirs(path.c_str(), &count);
+  ASSERT_NE(dirs, nullptr);
+  EXPECT_EQ(count, 10000);
+  EXPECT_STREQ(dirs[9999], "c9999/");
+  EXPECT_EQ(dirs[10000], nullptr);
+  free_split_dirs(dirs);
+}
+
+// ---- base names ----------------------------------------------------------------
+
+struct BaseCase {
+  const char* path;
+  std::size_t offset;  // where the base name starts
+};
+
+TEST(SearchBaseName, PointsJustAfterTheLastSlash) {
+  const BaseCase rows[] = {
+      {"/usr/bin/", 9},  // the end
+      {"krel-ar", 0},    {"/usr/bin/ar", 9}, {"a//b", 3}, {"", 0}, {"/", 1}, {"a\\b", 0}, {"c:x", 0},
+  };
+  for (const BaseCase& r : rows) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(base_name(r.path), r.path + r.offset);
+  }
+}
+
+TEST(SearchBaseName, DosFormSkipsDriveLetterAndBothSeparators) {
+  const BaseCase rows[] = {
+      {"c:foo", 2},
+      {"D:\\dir\\file", 7},
+      {"1:x", 0},       // a digit is no letter
+      {"a/b\\c", 4},
+      {"a\\b/c", 4},
+      {"z:", 2},
+      {"C:/x/", 5},
+      {"ab:c", 0},      // the colon must be the second byte
+      {":x", 0},
+      {"\xe9:x", 0},    // no byte above 127 is a letter
+      {"\xc3:x", 0},
+      {"@:x", 0},       // neighbours of the letter ranges
+      {"[:x", 0},
+      {"`:x", 0},
+      {"{:x", 0},
+      {"", 0},
+  };
+  for (const BaseCase& r : rows) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(base_name_dos(r.path), r.path + r.offset);
+  }
+}
+
+TEST(SearchBaseName, DosFormTakesEveryAsciiLetterAsDrive) {
+  for (int ch = 0; ch < 256; ++ch) {
+    char path[] = {static_cast<char>(ch), ':', 'x', '\0'};
+    if (ch == 0 || ch == '/' || ch == '\\') continue;  // a separator or the end would decide alone
+    bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    EXPECT_EQ(base_name_dos(path), path + (letter ? 2 : 0)) << "byte " << ch;
+  }
+}
+
+// ---- real_path_dup -----------------------------------------------------------
+
+TEST(SearchRealPath, CanonicalWhenResolvableElseACopy) {
+  ScratchDir s;
+  s.file("real/file", 0644);
+  s.link("alias", "real");
+  s.dir("other");
+  std::string too_long = "/" + std::string(PATH_MAX + 10, 'x');
+  struct Row {
+    const char* label;
+    std::string in;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"link followed", s.path("alias/file"), s.path("real/file")},
+      {"dots resolved", s.path("other/../real/./file"), s.path("real/file")},
+      {"doubled slashes folded", s.path("real//file"), s.path("real/file")},
+      {"missing file copied", s.path("real/none"), s.path("real/none")},
+      {"relative missing copied", "no/such/file", "no/such/file"},
+      {"empty copied", "", ""},
+      {"overlong copied", too_long, too_long},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Owned got(real_path_dup(r.in.c_str()));
+    EXPECT_EQ(got.str(), r.out);
+    EXPECT_NE(got.s, r.in.c_str());
+  }
+}
+
+TEST(SearchRealPath, RelativeNameResolvedFromTheWorkingDirectory) {
+  ScratchDir s;
+  s.file("dir/file", 0644);
+  SavedCwd cwd;
+  cwd.enter(s.path("dir"));
+  Owned got(real_path_dup("file"));
+  EXPECT_EQ(got.str(), s.path("dir/file"));
+  Owned dot(real_path_dup("."));
+  EXPECT_EQ(dot.str(), s.path("dir"));
+}
+
+}  // namespace
