@@ -12,7 +12,7 @@ struct dir_entry {
 
 struct dir_list {
   dir_entry* head;  // first entry in search order, or null
-  int max_len;      // length of the longest prefix ever added; never shrinks
+  int max_len;      // length of the longest prefix ever added (INT_MAX at most); never shrinks
 };
 
 // Process-wide trace switch, false at start: when on, dir_list_add_string() and
@@ -35,6 +35,8 @@ void dir_list_add_env(const char* name, dir_list* list);
 // Looks `name` up: an absolute name by access(name, mode) alone; any other under
 // each prefix in order, passing over candidates that stat() cannot examine, that
 // are directories (links followed) or that access() refuses with `mode`
-// (R_OK, W_OK, X_OK or 0). Returns a new string holding prefix + name (the caller
-// frees it), or null. Allocates one buffer however long the list.
+// (R_OK, W_OK, X_OK or 0). An absolute name is not tested for being a
+// directory. Returns a new string holding prefix + name (the caller frees it),
+// or null. Allocates one buffer of max_len + strlen(name) + 1 bytes however long
+// the list; only a prefix longer than max_len (possible past INT_MAX) grows it.
 char* dir_list_locate(const dir_list* list, const char* name, int mode);
