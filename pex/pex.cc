@@ -1,1 +1,360 @@
+// The runner core: launching stages, collecting children, releasing the runner.
+// Every system call goes through r->ops, except the closing of the pending input
+// stream and of the runner's own streams, and the temporary-name work.
 #include "pex/pex.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "support/alloc.h"
+#include "support/join.h"
+#include "support/temp_file.h"
+
+namespace {
+
+// The single bit of `flags` that a slot's binary or append argument receives.
+int bit(int flags, int flag) { return (flags & flag) != 0 ? 1 : 0; }
+
+// What a launch has opened so far. -1 means "never opened"; 0, 1 and 2 mean the
+// parent's own stream, which the runner never closes.
+struct stage_fds {
+  int in;
+  int out;
+  int err;
+  char* joined_name;  // output name made by join_strings, until the open has succeeded
+};
+
+// Step 1: a stream handed out by pex_open_input_file() is flushed and closed
+// before its file is read.
+const char* close_input_stream(pex_runner* r, int* err) {
+  std::FILE* stream = r->input_stream;
+  if (stream == nullptr) return nullptr;
+  r->input_stream = nullptr;  // cleared even when the close fails: it is gone either way
+  if (std::fclose(stream) != 0) {
+    *err = errno;
+    return "closing pipeline input file";
+  }
+  return nullptr;
+}
+
+// Step 2: the stage's standard input.
+const char* open_input(pex_runner* r, int flags, stage_fds* fds, int* err) {
+  if (r->next_in_path == nullptr) {
+    if (r->next_in_fd < 0) {
+      *err = 0;
+      return "pipeline already complete";
+    }
+    fds->in = r->next_in_fd;
+    return nullptr;
+  }
+  // The file is complete only once every earlier child has ended.
+  const char* errmsg = nullptr;
+  if (!pex_collect(r, 0, &errmsg, err)) return errmsg;
+  int fd = r->ops->read_open(r, r->next_in_path, bit(flags, PEX_BINARY_IN));
+  if (fd < 0) {
+    *err = errno;
+    return "open temporary file";
+  }
+  fds->in = fd;
+  if (r->next_in_path_owned) std::free(const_cast<char*>(r->next_in_path));
+  r->next_in_path_owned = 0;
+  r->next_in_path = nullptr;
+  return nullptr;
+}
+
+// Opens a stage's output file, the final stage's own or a temporary one.
+const char* open_output_file(pex_runner* r, int flags, const char* name, stage_fds* fds,
+                             int* err) {
+  int fd = r->ops->write_open(r, name, bit(flags, PEX_BINARY_OUT), bit(flags, PEX_APPEND_OUT));
+  if (fd < 0) {
+    *err = errno;
+    return "open temporary output file";
+  }
+  fds->out = fd;
+  return nullptr;
+}
+
+// A non-final stage of a runner without pipes writes into a file that the next
+// stage reads; unless temporaries are kept, the runner removes it at release.
+const char* open_temp_output(pex_runner* r, int flags, const char* outname, stage_fds* fds,
+                             int* err) {
+  const char* name = pex_temp_name(r, flags, outname);
+  if (name == nullptr) {
+    *err = 0;
+    return "could not create temporary file";
+  }
+  bool made_here = name != outname;
+  if ((r->create_flags & PEX_KEEP_TEMPS) == 0) {
+    ++r->temp_count;
+    r->temp_paths = static_cast<char**>(
+        resize_or_die(r->temp_paths, static_cast<std::size_t>(r->temp_count) * sizeof(char*)));
+    // temp_paths owns its entry; next_in_path only borrows it until release.
+    r->temp_paths[r->temp_count - 1] =
+        made_here ? const_cast<char*>(name) : dup_string_or_die(name);
+    r->next_in_path = name;
+    r->next_in_path_owned = 0;
+  } else {
+    r->next_in_path = name;
+    r->next_in_path_owned = made_here ? 1 : 0;
+  }
+  return open_output_file(r, flags, name, fds, err);
+}
+
+// Step 3: the stage's standard output.
+const char* open_output(pex_runner* r, int flags, const char* outname, stage_fds* fds,
+                        int* err) {
+  if ((flags & PEX_FINAL) != 0) {
+    r->next_in_fd = -1;  // complete from here on, even if this launch fails
+    if (outname == nullptr) {
+      fds->out = 1;
+      return nullptr;
+    }
+    const char* name = outname;
+    if ((flags & PEX_NAME_IS_SUFFIX) != 0) {
+      // A null temp_base ends the list at once: the name is then "".
+      fds->joined_name = join_strings(r->temp_base, outname, nullptr);
+      name = fds->joined_name;
+    }
+    const char* errmsg = open_output_file(r, flags, name, fds, err);
+    if (errmsg != nullptr) return errmsg;
+    std::free(fds->joined_name);
+    fds->joined_name = nullptr;
+    return nullptr;
+  }
+  if ((r->create_flags & PEX_PIPES) != 0) {
+    int ends[2];
+    if (r->ops->pipe_pair(r, ends, bit(flags, PEX_BINARY_OUT)) < 0) {
+      *err = errno;
+      return "pipe";
+    }
+    r->next_in_fd = ends[0];
+    fds->out = ends[1];
+    return nullptr;
+  }
+  return open_temp_output(r, flags, outname, fds, err);
+}
+
+// Step 4: the stage's standard error.
+const char* open_error(pex_runner* r, int flags, const char* errname, stage_fds* fds, int* err) {
+  if ((flags & PEX_STDERR_TO_PIPE) != 0 && errname != nullptr) {
+    *err = 0;
+    return "both ERRNAME and PEX_STDERR_TO_PIPE specified.";
+  }
+  if (r->err_pipe_fd != -1) {
+    *err = 0;
+    return "PEX_STDERR_TO_PIPE used in the middle of pipeline";
+  }
+  if (errname != nullptr) {
+    int fd = r->ops->write_open(r, errname, bit(flags, PEX_BINARY_ERR), bit(flags, PEX_APPEND_ERR));
+    if (fd < 0) {
+      *err = errno;
+      return "open error file";
+    }
+    fds->err = fd;
+    return nullptr;
+  }
+  if ((flags & PEX_STDERR_TO_PIPE) != 0) {
+    int ends[2];
+    if (r->ops->pipe_pair(r, ends, bit(flags, PEX_BINARY_ERR)) < 0) {
+      *err = errno;
+      return "pipe";
+    }
+    r->err_pipe_fd = ends[0];
+    fds->err = ends[1];
+    return nullptr;
+  }
+  fds->err = 2;
+  return nullptr;
+}
+
+// Clean-up after a failure in steps 3 to 6: closes what this launch opened and
+// still holds. Fields the launch already changed keep their new values.
+void undo_launch(pex_runner* r, stage_fds* fds) {
+  if (fds->in > 0) {
+    r->ops->fd_close(r, fds->in);
+    // When the output pipe could not be made, next_in_fd still holds the number
+    // just closed. Leaving it there would let release close it a second time
+    // (by then perhaps someone else's descriptor) or hand it to a later stage,
+    // so the runner stops accepting stages instead: the next launch fails with
+    // "pipeline already complete".
+    if (r->next_in_fd == fds->in) r->next_in_fd = -1;
+  }
+  if (fds->out > 1) r->ops->fd_close(r, fds->out);
+  if (fds->err > 2) r->ops->fd_close(r, fds->err);
+  std::free(fds->joined_name);
+  fds->joined_name = nullptr;
+}
+
+}  // namespace
+
+pex_runner* pex_new_with_ops(int create_flags, const char* program_name, const char* temp_base,
+                             const pex_ops* ops) {
+  pex_runner* r = static_cast<pex_runner*>(alloc_or_die(sizeof(pex_runner)));
+  r->create_flags = create_flags;
+  r->program_name = program_name;
+  r->temp_base = temp_base;
+  r->next_in_fd = 0;
+  r->next_in_path = nullptr;
+  r->next_in_path_owned = 0;
+  r->err_pipe_fd = -1;
+  r->child_count = 0;
+  r->child_ids = nullptr;
+  r->child_statuses = nullptr;
+  r->child_times = nullptr;
+  r->reaped_count = 0;
+  r->input_stream = nullptr;
+  r->output_stream = nullptr;
+  r->error_stream = nullptr;
+  r->temp_count = 0;
+  r->temp_paths = nullptr;
+  r->ops = ops;
+  r->ops_data = nullptr;
+  return r;
+}
+
+const char* pex_launch_with_env(pex_runner* r, int flags, const char* executable,
+                                char* const* argv, char* const* env, const char* outname,
+                                const char* errname, int* err) {
+  const char* errmsg = close_input_stream(r, err);
+  if (errmsg != nullptr) return errmsg;
+
+  stage_fds fds = {-1, -1, -1, nullptr};
+  errmsg = open_input(r, flags, &fds, err);
+  if (errmsg != nullptr) return errmsg;  // nothing opened yet
+
+  errmsg = open_output(r, flags, outname, &fds, err);
+  if (errmsg == nullptr) errmsg = open_error(r, flags, errname, &fds, err);
+  if (errmsg == nullptr) {
+    // A piped non-final stage must not hold the read end of its own output pipe.
+    int close_fd = (r->create_flags & PEX_PIPES) != 0 ? r->next_in_fd : -1;
+    pid_t pid = r->ops->spawn(r, flags, executable, argv, env, fds.in, fds.out, fds.err,
+                              close_fd, &errmsg, err);
+    if (pid >= 0) {
+      ++r->child_count;
+      r->child_ids = static_cast<pid_t*>(
+          resize_or_die(r->child_ids, static_cast<std::size_t>(r->child_count) * sizeof(pid_t)));
+      r->child_ids[r->child_count - 1] = pid;
+      return nullptr;
+    }
+  }
+  undo_launch(r, &fds);
+  return errmsg;
+}
+
+const char* pex_launch(pex_runner* r, int flags, const char* executable, char* const* argv,
+                       const char* outname, const char* errname, int* err) {
+  return pex_launch_with_env(r, flags, executable, argv, nullptr, outname, errname, err);
+}
+
+int pex_collect(pex_runner* r, int done, const char** errmsg, int* err) {
+  if (r->reaped_count == r->child_count) return 1;
+
+  std::size_t count = static_cast<std::size_t>(r->child_count);
+  r->child_statuses = static_cast<int*>(resize_or_die(r->child_statuses, count * sizeof(int)));
+  if ((r->create_flags & PEX_KEEP_TIMES) != 0) {
+    r->child_times = static_cast<pex_child_time*>(
+        resize_or_die(r->child_times, count * sizeof(pex_child_time)));
+  }
+  // A wait that fails may store nothing; the new entries then read as 0 rather
+  // than as whatever the allocator left there.
+  std::size_t fresh = count - static_cast<std::size_t>(r->reaped_count);
+  std::memset(r->child_statuses + r->reaped_count, 0, fresh * sizeof(int));
+  if (r->child_times != nullptr) {
+    std::memset(r->child_times + r->reaped_count, 0, fresh * sizeof(pex_child_time));
+  }
+
+  int ok = 1;
+  // Every pending child is waited for once, even after a failure, so none is
+  // left behind; the last failure is the one reported.
+  for (int i = r->reaped_count; i < r->child_count; ++i) {
+    pex_child_time* time = r->child_times != nullptr ? &r->child_times[i] : nullptr;
+    if (r->ops->reap(r, r->child_ids[i], &r->child_statuses[i], time, done, errmsg, err) < 0) {
+      ok = 0;
+    }
+  }
+  r->reaped_count = r->child_count;
+  return ok;
+}
+
+int pex_get_status(pex_runner* r, int count, int* vector) {
+  const char* errmsg = nullptr;
+  int err = 0;
+  if (!pex_collect(r, 0, &errmsg, &err)) {
+    // A later successful wait may have overwritten errno; put back the failure's.
+    errno = err;
+    return 0;
+  }
+  if (count > r->child_count) {
+    std::memset(vector + r->child_count, 0,
+                static_cast<std::size_t>(count - r->child_count) * sizeof(int));
+    count = r->child_count;
+  }
+  if (count > 0) {
+    std::memcpy(vector, r->child_statuses, static_cast<std::size_t>(count) * sizeof(int));
+  }
+  return 1;
+}
+
+void pex_release(pex_runner* r) {
+  // Standard input (0) and "none" (-1) are not ours to close.
+  if (r->next_in_fd > 0) r->ops->fd_close(r, r->next_in_fd);
+  if (r->err_pipe_fd > 0) r->ops->fd_close(r, r->err_pipe_fd);
+
+  // Closing the read ends first lets children blocked on writing into them end.
+  if (r->output_stream != nullptr) std::fclose(r->output_stream);
+  if (r->error_stream != nullptr) std::fclose(r->error_stream);
+
+  // Children nobody asked about are ended and waited for, so none is left a
+  // zombie; their times are of no interest any more.
+  if (r->child_statuses == nullptr) {
+    r->create_flags &= ~PEX_KEEP_TIMES;
+    const char* errmsg = nullptr;
+    int err = 0;
+    pex_collect(r, 1, &errmsg, &err);
+  }
+
+  if (r->next_in_path_owned) std::free(const_cast<char*>(r->next_in_path));
+  std::free(r->child_ids);
+  std::free(r->child_statuses);
+  std::free(r->child_times);
+
+  for (int i = 0; i < r->temp_count; ++i) {
+    std::remove(r->temp_paths[i]);
+    std::free(r->temp_paths[i]);
+  }
+  std::free(r->temp_paths);
+
+  if (r->ops->finish != nullptr) r->ops->finish(r);
+  std::free(r);
+}
+
+const char* pex_temp_name(pex_runner* r, int flags, const char* name) {
+  if (name != nullptr) {
+    if ((flags & PEX_NAME_IS_SUFFIX) == 0) return name;
+    if (r->temp_base != nullptr) return join_strings(r->temp_base, name, nullptr);
+    return temp_file_create(name);
+  }
+  if (r->temp_base == nullptr) return temp_file_create(nullptr);
+
+  // The base itself is the pattern when it already ends in the six X's that
+  // mkstemps replaces; it is copied because the caller's text must not change.
+  static const char kXs[] = "XXXXXX";
+  const std::size_t xs_length = sizeof kXs - 1;
+  std::size_t base_length = std::strlen(r->temp_base);
+  char* pattern = base_length >= xs_length &&
+                          std::strcmp(r->temp_base + base_length - xs_length, kXs) == 0
+                      ? dup_string_or_die(r->temp_base)
+                      : join_strings(r->temp_base, kXs, nullptr);
+  int fd = mkstemps(pattern, 0);
+  if (fd < 0) {
+    int saved = errno;
+    std::free(pattern);
+    errno = saved;
+    return nullptr;
+  }
+  // Only the name is wanted: the stage reopens the file through the table.
+  close(fd);
+  return pattern;
+}

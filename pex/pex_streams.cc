@@ -1,1 +1,114 @@
+// Feeding the first stage, reading the last stage's output and standard error,
+// and copying out the children's times.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "pex/pex.h"
+
+namespace {
+
+// Input may be arranged only once, and only before the first child.
+bool input_arranged(const pex_runner* r) {
+  return r->child_count > 0 || r->next_in_fd > 0 || r->next_in_path != nullptr;
+}
+
+}  // namespace
+
+std::FILE* pex_open_input_file(pex_runner* r, int flags, const char* name) {
+  if (input_arranged(r)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const char* path = pex_temp_name(r, flags, name);
+  if (path == nullptr) return nullptr;  // errno from mkstemps
+
+  std::FILE* stream = std::fopen(path, (flags & PEX_BINARY_OUT) != 0 ? "wb" : "w");
+  if (stream == nullptr) {
+    int saved = errno;
+    if (path != name) std::free(const_cast<char*>(path));  // the caller's name is never ours
+    errno = saved;
+    return nullptr;
+  }
+  // Not registered as a temporary: the input file outlives the runner.
+  r->input_stream = stream;
+  r->next_in_path = path;
+  r->next_in_path_owned = path != name ? 1 : 0;
+  return stream;
+}
+
+std::FILE* pex_open_input_pipe(pex_runner* r, int binary) {
+  if (input_arranged(r) || (r->create_flags & PEX_PIPES) == 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  binary = binary != 0 ? 1 : 0;
+  int ends[2];
+  if (r->ops->pipe_pair(r, ends, binary) < 0) return nullptr;
+
+  std::FILE* stream = r->ops->stream_write(r, ends[1], binary);
+  if (stream == nullptr) {
+    int saved = errno;
+    r->ops->fd_close(r, ends[0]);
+    r->ops->fd_close(r, ends[1]);
+    errno = saved;
+    return nullptr;
+  }
+  r->next_in_fd = ends[0];
+  return stream;
+}
+
+std::FILE* pex_output_stream(pex_runner* r, int binary) {
+  if (r->next_in_path != nullptr) {
+    // The file holds the whole output only once its writers have ended.
+    const char* errmsg = nullptr;
+    int err = 0;
+    if (!pex_collect(r, 0, &errmsg, &err)) {
+      errno = err;
+      return nullptr;
+    }
+    r->output_stream = std::fopen(r->next_in_path, binary != 0 ? "rb" : "r");
+    int saved = errno;
+    // Whether the file goes at release was settled when it was registered.
+    if (r->next_in_path_owned) std::free(const_cast<char*>(r->next_in_path));
+    r->next_in_path_owned = 0;
+    r->next_in_path = nullptr;
+    if (r->output_stream == nullptr) errno = saved;
+    return r->output_stream;
+  }
+  if (r->next_in_fd > 0) {
+    r->output_stream = r->ops->stream_read(r, r->next_in_fd, binary);
+    // The pipe's read end now belongs to the stream (or, when none could be
+    // made, to nobody): no further stage may read it.
+    r->next_in_fd = -1;
+    return r->output_stream;
+  }
+  return nullptr;
+}
+
+std::FILE* pex_error_stream(pex_runner* r, int binary) {
+  if (r->err_pipe_fd <= 0) return nullptr;
+  r->error_stream = r->ops->stream_read(r, r->err_pipe_fd, binary);
+  // Giving up the pipe lets further stages be launched again.
+  r->err_pipe_fd = -1;
+  return r->error_stream;
+}
+
+int pex_get_usage(pex_runner* r, int count, pex_child_time* vector) {
+  const char* errmsg = nullptr;
+  int err = 0;
+  if (!pex_collect(r, 0, &errmsg, &err)) {
+    errno = err;
+    return 0;
+  }
+  if (r->child_times == nullptr) return 0;
+  if (count > r->child_count) {
+    std::memset(vector + r->child_count, 0,
+                static_cast<std::size_t>(count - r->child_count) * sizeof(pex_child_time));
+    count = r->child_count;
+  }
+  if (count > 0) {
+    std::memcpy(vector, r->child_times, static_cast<std::size_t>(count) * sizeof(pex_child_time));
+  }
+  return 1;
+}
