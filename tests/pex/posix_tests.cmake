@@ -1,0 +1,31 @@
+# The POSIX operations table, pex_new and pex_run_once, with real processes and
+# with a fault-injecting system-call seam.
+
+# The child the tests start. Built plain (no sanitizer flags, which would add
+# run-time descriptors and environment of their own) so that what it reports
+# about itself is exactly what the runner gave it.
+add_executable(pex_posix_child_helper child_helper.cc)
+set_property(TARGET pex_posix_child_helper PROPERTY COMPILE_OPTIONS -Wall -Wextra)
+set_property(TARGET pex_posix_child_helper PROPERTY LINK_OPTIONS "")
+
+function(krel_pex_posix_test name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} krel_pex krel_support GTest::gtest
+                                        GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+                             PEX_CHILD_HELPER="$<TARGET_FILE:pex_posix_child_helper>")
+  add_dependencies(${name} pex_posix_child_helper)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Slots and spawn against the real system.
+krel_pex_posix_test(pex_posix_spawn_test
+  SOURCES posix_slots_test.cc posix_spawn_test.cc
+  LIBS krel_pex_sys)
+
+# Failures that real runs cannot produce, through the seam.
+krel_pex_posix_test(pex_posix_fault_test
+  SOURCES posix_fault_test.cc fake_posix_sys.cc)
