@@ -1,5 +1,6 @@
 #include "support/alloc.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +42,14 @@ char* dup_string_or_die(const char* s) {
 }
 
 void alloc_failed(std::size_t size) {
-  char* brk_now = static_cast<char*>(sbrk(0));
+  // Addresses as integers: the break and environ belong to no common object,
+  // so subtracting them as pointers would be undefined.
+  std::uintptr_t brk_now = reinterpret_cast<std::uintptr_t>(sbrk(0));
   // Until a start break is remembered, measure from environ, which sits at the
-  // start of the program's uninitialised data.
-  char* start = alloc_start_break != nullptr ? static_cast<char*>(alloc_start_break)
-                                             : reinterpret_cast<char*>(&environ);
+  // start of the program's uninitialised data. The total is informational only.
+  std::uintptr_t start = alloc_start_break != nullptr
+                             ? reinterpret_cast<std::uintptr_t>(alloc_start_break)
+                             : reinterpret_cast<std::uintptr_t>(&environ);
   unsigned long total = static_cast<unsigned long>(brk_now - start);
   std::fprintf(stderr, "\n%s%sout of memory allocating %lu bytes after a total of %lu bytes\n",
                alloc_program_name, *alloc_program_name ? ": " : "",

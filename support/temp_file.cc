@@ -1,1 +1,91 @@
 #include "support/temp_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "support/alloc.h"
+
+namespace {
+// Chosen once, never released: every later temporary file lands in the same place.
+char* cached_temp_dir = nullptr;
+
+// "/tmp/" and "/tmp" are both listed on purpose; a null entry stands for an
+// environment variable that is not set.
+const char* candidate_at(int i) {
+  switch (i) {
+    case 0: return std::getenv("TMPDIR");
+    case 1: return std::getenv("TMP");
+    case 2: return std::getenv("TEMP");
+    case 3: return "/tmp/";
+    case 4: return "/var/tmp";
+    case 5: return "/usr/tmp";
+    case 6: return "/tmp";
+    default: return nullptr;
+  }
+}
+constexpr int candidate_count = 7;
+
+// Only access() decides: a regular file with the right bits is accepted too,
+// and the failure then shows up when a file is created in it.
+bool usable(const char* dir) {
+  return dir != nullptr && *dir != '\0' && access(dir, R_OK | W_OK | X_OK) == 0;
+}
+}  // namespace
+
+const char* pick_temp_dir() {
+  if (cached_temp_dir != nullptr) return cached_temp_dir;
+
+  const char* chosen = ".";
+  for (int i = 0; i < candidate_count; ++i) {
+    const char* dir = candidate_at(i);
+    if (usable(dir)) {
+      chosen = dir;
+      break;
+    }
+  }
+
+  // A copy, so later changes to the environment cannot reach it. The '/' is
+  // appended even after a trailing one.
+  std::size_t n = std::strlen(chosen);
+  char* text = static_cast<char*>(alloc_or_die(n + 2));
+  std::memcpy(text, chosen, n);
+  text[n] = '/';
+  text[n + 1] = '\0';
+  cached_temp_dir = text;
+  return cached_temp_dir;
+}
+
+char* temp_file_create_named(const char* prefix, const char* suffix) {
+  const char* dir = pick_temp_dir();
+  if (prefix == nullptr) prefix = "cc";
+  if (suffix == nullptr) suffix = "";
+
+  static const char pattern[] = "XXXXXX";
+  std::size_t dir_len = std::strlen(dir);
+  std::size_t prefix_len = std::strlen(prefix);
+  std::size_t suffix_len = std::strlen(suffix);
+  char* name = static_cast<char*>(
+      alloc_or_die(dir_len + prefix_len + (sizeof pattern - 1) + suffix_len + 1));
+  char* p = name;
+  std::memcpy(p, dir, dir_len);
+  p += dir_len;
+  std::memcpy(p, prefix, prefix_len);
+  p += prefix_len;
+  std::memcpy(p, pattern, sizeof pattern - 1);
+  p += sizeof pattern - 1;
+  std::memcpy(p, suffix, suffix_len + 1);
+
+  int fd = mkstemps(name, static_cast<int>(suffix_len));
+  if (fd < 0) {
+    int err = errno;  // fprintf may change errno before strerror reads it
+    std::fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, std::strerror(err));
+    std::abort();
+  }
+  if (close(fd) != 0) std::abort();
+  return name;
+}
+
+char* temp_file_create(const char* suffix) { return temp_file_create_named(nullptr, suffix); }
