@@ -24,7 +24,7 @@ using posix_test::helper_path;
 using posix_test::open_fds;
 using posix_test::read_fd_all;
 using posix_test::scratch_dir;
-using posix_test::stderr_capture;
+using posix_test::fd_capture;
 
 const char* call_name(fake_sys::call_kind kind) {
   switch (kind) {
@@ -249,7 +249,7 @@ TEST_P(PosixChildFault, FailureIsReportedAndTheChildWaitedFor) {
   fake_sys::faults.close = c.close;
   arg_vector argv{helper_path()};
 
-  stderr_capture capture(dir_.file("stderr"));
+  fd_capture capture(2, dir_.file("stderr"));
   const spawn_result s = spawn_child(PEX_MERGE_STDERR, helper_path(), argv.get(), in_fd, out_fd,
                                      err_fd, close_fd);
   const std::string printed = capture.finish();
@@ -319,7 +319,7 @@ TEST_F(PosixFault, MessageGoesToDescriptorTwoAsItIsWhenTheSetUpFails) {
   fake_sys::faults.dup2 = {EBADF, 0, fake_sys::child_only};
   test_pipe in, err;
   arg_vector argv{helper_path()};
-  stderr_capture capture(dir_.file("stderr"));
+  fd_capture capture(2, dir_.file("stderr"));
   const spawn_result s =
       spawn_child(0, helper_path(), argv.get(), in.read_end, 1, err.write_end, -1);
   const std::string printed = capture.finish();

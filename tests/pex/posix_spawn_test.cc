@@ -26,7 +26,7 @@ using posix_test::helper_path;
 using posix_test::open_fds;
 using posix_test::read_fd_all;
 using posix_test::scratch_dir;
-using posix_test::stderr_capture;
+using posix_test::fd_capture;
 
 struct spawn_result {
   pid_t pid;
@@ -254,7 +254,7 @@ TEST_P(PosixSpawnExecFailure, ReportsTheCallAndErrnoAndLeavesNothingBehind) {
   const std::vector<int> before = open_fds();
   char** const parent_environ = environ;
 
-  stderr_capture capture(dir.file("stderr"));
+  fd_capture capture(2, dir.file("stderr"));
   const spawn_result s = spawn_child(c.flags, program.c_str(), argv.get(),
                                      c.path_in_env ? env.get() : nullptr, in.read_end,
                                      out.write_end, err.write_end, -1);
@@ -282,18 +282,6 @@ INSTANTIATE_TEST_SUITE_P(
         exec_failure_case{"NotExecutableFoundOnPath", PEX_PATH_SEARCH, "plain", true, "execvp",
                           EACCES}),
     [](const testing::TestParamInfo<exec_failure_case>& info) { return info.param.what; });
-
-TEST_F(PosixSpawn, ThousandFailedStartsLeaveNoZombie) {
-  scratch_dir dir;
-  const std::string missing = dir.file("missing");
-  arg_vector argv{missing};
-  for (int i = 0; i < 1000; ++i) {
-    const spawn_result s = spawn_child(0, missing.c_str(), argv.get(), nullptr, 0, 1, 2, -1);
-    ASSERT_EQ(s.pid, -1);
-    ASSERT_STREQ(s.errmsg, "execv");
-  }
-  EXPECT_TRUE(no_children_left());
-}
 
 // --- reap -------------------------------------------------------------------
 

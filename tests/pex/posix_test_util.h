@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,15 @@ inline std::string binary_data(size_t n) {
   return s;
 }
 
+// Compares two possibly huge byte strings without printing them whole.
+inline testing::AssertionResult same_bytes(const std::string& got, const std::string& expected) {
+  if (got == expected) return testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  return testing::AssertionFailure() << "got " << got.size() << " bytes, expected "
+                                     << expected.size() << "; first difference at byte " << at;
+}
+
 // A fresh directory under /tmp, removed with its contents at the end.
 class scratch_dir {
  public:
@@ -168,19 +178,22 @@ class arg_vector {
   std::vector<char*> pointers_;
 };
 
-// Standard error of this process sent into a file while the object lives, so
-// that what a vfork child writes on the inherited descriptor 2 can be read.
-class stderr_capture {
+// One of this process's standard descriptors sent into a file while the
+// object lives, so that what a child writes on the descriptor it inherited can
+// be read back.
+class fd_capture {
  public:
-  explicit stderr_capture(const std::string& path) : path_(path) {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    close(fd);
+  fd_capture(int fd, const std::string& path) : fd_(fd), path_(path) {
+    std::fflush(nullptr);
+    saved_ = dup(fd);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(file, fd);
+    close(file);
   }
-  ~stderr_capture() { restore(); }
-  // Puts standard error back and returns what was written meanwhile.
+  ~fd_capture() { restore(); }
+  fd_capture(const fd_capture&) = delete;
+  fd_capture& operator=(const fd_capture&) = delete;
+  // Puts the descriptor back and returns what was written meanwhile.
   std::string finish() {
     restore();
     return read_file(path_);
@@ -189,13 +202,34 @@ class stderr_capture {
  private:
   void restore() {
     if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
+    std::fflush(nullptr);
+    dup2(saved_, fd_);
     close(saved_);
     saved_ = -1;
   }
+  int fd_;
   std::string path_;
   int saved_ = -1;
+};
+
+// Standard input of this process read from a file while the object lives.
+class stdin_from_file {
+ public:
+  explicit stdin_from_file(const std::string& path) {
+    saved_ = dup(0);
+    const int file = open(path.c_str(), O_RDONLY);
+    dup2(file, 0);
+    close(file);
+  }
+  ~stdin_from_file() {
+    dup2(saved_, 0);
+    close(saved_);
+  }
+  stdin_from_file(const stdin_from_file&) = delete;
+  stdin_from_file& operator=(const stdin_from_file&) = delete;
+
+ private:
+  int saved_;
 };
 
 }  // namespace posix_test

@@ -29,3 +29,8 @@ krel_pex_posix_test(pex_posix_spawn_test
 # Failures that real runs cannot produce, through the seam.
 krel_pex_posix_test(pex_posix_fault_test
   SOURCES posix_fault_test.cc fake_posix_sys.cc)
+
+# Whole pipelines and the one-shot run through the core.
+krel_pex_posix_test(pex_posix_pipeline_test
+  SOURCES posix_pipeline_test.cc posix_run_once_test.cc
+  LIBS krel_pex_sys)
