@@ -48,13 +48,17 @@ struct pex_runner {
   const char* program_name;  // caller's; heads a child's own exec-failure message
   const char* temp_base;     // caller's or null; prefix of temporary file names
   int next_in_fd;            // what the next stage reads when next_in_path is null;
-                             // 0 = our stdin, -1 = no further stage is accepted
+                             // 0 = our stdin, -1 = no further stage is accepted (after
+                             // a final stage, after pex_output_stream() took a pipe, and
+                             // after a launch whose output pipe failed closed this
+                             // descriptor, which is then never closed or used again)
   const char* next_in_path;  // file the next stage reads; takes precedence
   int next_in_path_owned;    // 1 when the runner frees next_in_path
   int err_pipe_fd;           // read end of a PEX_STDERR_TO_PIPE pipe, or -1
   int child_count;
   pid_t* child_ids;              // child_count entries, in the order started
-  int* child_statuses;           // wait status of child i, made by collection
+  int* child_statuses;           // wait status of child i, made by collection; 0 for
+                                 // a child whose wait failed without storing one
   pex_child_time* child_times;   // like child_statuses, with PEX_KEEP_TIMES only
   int reaped_count;              // children 0 .. reaped_count-1 were waited for
   std::FILE* input_stream;       // from pex_open_input_file(); closed by the next launch
@@ -107,7 +111,11 @@ pex_runner* pex_new_with_ops(int create_flags, const char* program_name,
 
 // Launches one stage. `argv` ends with a null pointer; `env` is a null-ended
 // array of "name=value" texts or null for ours. Returns null when the child was
-// started, else a constant error text with *err set.
+// started, else a constant error text with *err set. A failed launch starts no
+// child and closes every descriptor it opened (and the input it took), but
+// keeps the state it already changed: a final stage has completed the
+// pipeline, a registered temporary stays registered, a held stderr pipe stays.
+// A stage that reads a temporary file first waits for every earlier child.
 const char* pex_launch_with_env(pex_runner* r, int flags, const char* executable,
                                 char* const* argv, char* const* env, const char* outname,
                                 const char* errname, int* err);
@@ -117,20 +125,27 @@ const char* pex_launch(pex_runner* r, int flags, const char* executable, char* c
 
 // Waits for every child not yet waited for and copies `count` wait statuses into
 // `vector` (entries beyond the number of children are set to 0). 1, or 0 when a
-// wait failed (errno as the wait left it).
+// wait failed, with errno the number that wait reported and nothing copied.
 int pex_get_status(pex_runner* r, int count, int* vector);
 
 // Closes what is still open, waits for (and first ends) children never waited
-// for, removes the registered temporary files and frees the runner.
+// for, removes the registered temporary files and frees the runner. When any
+// collection has already happened, nobody is waited for. A stream from
+// pex_open_input_file() that no launch has consumed is left open.
 void pex_release(pex_runner* r);
 
-// Waits once for each child not yet waited for. 1 when every wait succeeded,
-// else 0 with the last failure's text and number in *errmsg and *err.
+// Waits once for each child not yet waited for (`done` 1: ending it first),
+// recording statuses and, with PEX_KEEP_TIMES, times. A failure does not stop
+// the loop: 1 when every wait succeeded, else 0 with the last failure's text and
+// number in *errmsg and *err. Either way no child is waited for twice.
 int pex_collect(pex_runner* r, int done, const char** errmsg, int* err);
 
-// The name of a stage's output file: `name` itself, a new string, or a new
-// temporary file's new name; null when no name could be made. The caller tells
-// a new string from `name` by comparing the pointers.
+// The name of a stage's output file: `name` itself (without PEX_NAME_IS_SUFFIX),
+// temp_base joined with `name` (no file made), or the name of a new empty file:
+// from temp_file_create() when there is no temp_base, else from mkstemps() on
+// temp_base (used as the pattern when it ends in "XXXXXX", else with "XXXXXX"
+// appended). Null, with errno from mkstemps, when no file could be made. The
+// caller tells a new string from `name` by comparing the pointers.
 const char* pex_temp_name(pex_runner* r, int flags, const char* name);
 
 // --- POSIX table and one-shot run ---------------------------------------------
