@@ -149,8 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A base of exactly six X's (relative) is the whole pattern; a shorter all-X
 // base is too short and is extended.
 TEST_F(PexCoreTempName, ShortRelativeBases) {
-  char old_cwd[4096];
-  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  // Back to the old directory however the test ends.
+  struct cwd_guard {
+    char old[4096];
+    bool saved = getcwd(old, sizeof old) != nullptr;
+    ~cwd_guard() {
+      if (saved && chdir(old) != 0) std::abort();
+    }
+  } guard;
+  ASSERT_TRUE(guard.saved);
   ASSERT_EQ(chdir(dir_.c_str()), 0);
   for (const char* base : {"XXXXXX", "XXXXX"}) {
     recording rec;
@@ -165,7 +172,6 @@ TEST_F(PexCoreTempName, ShortRelativeBases) {
     std::free(const_cast<char*>(result));
     pex_release(r);
   }
-  ASSERT_EQ(chdir(old_cwd), 0);
 }
 
 TEST_F(PexCoreTempName, PatternThatCannotBeCreatedGivesNullWithErrno) {
