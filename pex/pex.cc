@@ -305,6 +305,9 @@ void pex_release(pex_runner* r) {
   // Closing the read ends first lets children blocked on writing into them end.
   if (r->output_stream != nullptr) std::fclose(r->output_stream);
   if (r->error_stream != nullptr) std::fclose(r->error_stream);
+  // An input file no launch took over is still ours: closing it flushes what
+  // the caller wrote and gives back its descriptor, which nobody else can.
+  if (r->input_stream != nullptr) std::fclose(r->input_stream);
 
   // Children nobody asked about are ended and waited for, so none is left a
   // zombie; their times are of no interest any more.

@@ -61,7 +61,7 @@ struct pex_runner {
                                  // a child whose wait failed without storing one
   pex_child_time* child_times;   // like child_statuses, with PEX_KEEP_TIMES only
   int reaped_count;              // children 0 .. reaped_count-1 were waited for
-  std::FILE* input_stream;       // from pex_open_input_file(); closed by the next launch
+  std::FILE* input_stream;       // from pex_open_input_file(); closed by the next launch or release
   std::FILE* output_stream;      // from pex_output_stream(); closed at release
   std::FILE* error_stream;       // from pex_error_stream(); closed at release
   int temp_count;
@@ -131,7 +131,7 @@ int pex_get_status(pex_runner* r, int count, int* vector);
 // Closes what is still open, waits for (and first ends) children never waited
 // for, removes the registered temporary files and frees the runner. When any
 // collection has already happened, nobody is waited for. A stream from
-// pex_open_input_file() that no launch has consumed is left open.
+// pex_open_input_file() that no launch has consumed is closed too (flushing it).
 void pex_release(pex_runner* r);
 
 // Waits once for each child not yet waited for (`done` 1: ending it first),

@@ -309,7 +309,7 @@ TEST_F(PexCoreReleaseOrder, RegisteredTemporariesAreRemoved) {
   EXPECT_FALSE(exists(base + ".s2"));
 }
 
-TEST(PexCoreRelease, LeavesTheInputStreamAlone) {
+TEST(PexCoreRelease, ClosesAnUnconsumedInputStreamWithoutTheTable) {
   char path[] = "/tmp/pex_core_input_XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -318,11 +318,16 @@ TEST(PexCoreRelease, LeavesTheInputStreamAlone) {
   pex_runner* r = recording_runner(&rec, 0);
   std::FILE* in = pex_open_input_file(r, 0, path);
   ASSERT_NE(in, nullptr);
+  ASSERT_GT(std::fputs("buffered", in), 0);
   pex_release(r);
+  // The stream is the runner's own stdio stream, not one of the table's.
   EXPECT_EQ(rec.log, Log({"finish()"}));
-  // Still a working stream: release did not close it.
-  EXPECT_GT(std::fputs("still open", in), 0);
-  EXPECT_EQ(std::fclose(in), 0);
+  std::FILE* check = std::fopen(path, "r");
+  ASSERT_NE(check, nullptr);
+  char text[16] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text - 1, check), 8u);
+  EXPECT_STREQ(text, "buffered");
+  std::fclose(check);
   std::remove(path);
 }
 

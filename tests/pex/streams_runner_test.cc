@@ -154,9 +154,29 @@ TEST_F(PexCoreStreams, InputFileNameOwnedUntilReleaseWithoutLaunch) {
   std::FILE* in = pex_open_input_file(r, PEX_NAME_IS_SUFFIX, ".i");
   ASSERT_NE(in, nullptr);
   pex_release(r);  // frees the owned name (the sanitizer build checks)
-  std::fclose(in);  // release leaves the input stream alone
   EXPECT_TRUE(exists(base + ".i"));
   std::remove((base + ".i").c_str());
+}
+
+// Release closes an input stream that no launch took over: what the caller
+// wrote reaches the file, and no descriptor stays open.
+TEST_F(PexCoreStreams, ReleaseFlushesAndClosesAnUnusedInputFile) {
+  std::string name = path("input");
+  int probe = dup(0);
+  ASSERT_GE(probe, 0);
+  close(probe);  // the lowest free descriptor before the stream exists
+  recording rec;
+  pex_runner* r = recording_runner(&rec, 0);
+  std::FILE* in = pex_open_input_file(r, 0, name.c_str());
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(fileno(in), probe);
+  std::fputs("written but never launched", in);
+  pex_release(r);
+  EXPECT_EQ(contents(name), "written but never launched");
+  int after = dup(0);
+  EXPECT_EQ(after, probe) << "the stream's descriptor was given back";
+  close(after);
+  std::remove(name.c_str());
 }
 
 TEST_F(PexCoreStreams, InputFileThatCannotBeOpened) {
@@ -269,8 +289,7 @@ TEST_P(PexCoreInputRefused, FailsWithEinvalAndChangesNothing) {
   EXPECT_EQ(r->next_in_fd, next_in_fd);
   EXPECT_EQ(r->next_in_path, next_in_path);
   EXPECT_EQ(r->input_stream, input_stream);
-  pex_release(r);
-  if (input_stream != nullptr) std::fclose(input_stream);  // release leaves it alone
+  pex_release(r);  // also closes an input stream no launch took over
   for (std::FILE* f : caller_streams) std::fclose(f);
   std::remove(name.c_str());
 }
