@@ -29,12 +29,15 @@ case $mode in
   cmake)
     for rsp in OFF ON; do
       b=$scratch/build-$rsp
+      # The Ninja generator writes a response file for every command when this
+      # is in its environment, the archiving command included.
+      if [ $rsp = ON ]; then export CMAKE_NINJA_FORCE_RESPONSE_FILE=1; else unset CMAKE_NINJA_FORCE_RESPONSE_FILE; fi
       "$cmake" -S "$here/archive_project" -B "$b" -G Ninja \
-        -DCMAKE_AR="$prefix/bin/krel-ar" -DCMAKE_RANLIB="$prefix/bin/krel-ranlib" \
-        -DCMAKE_NINJA_FORCE_RESPONSE_FILE=$rsp >/dev/null
+        -DCMAKE_AR="$prefix/bin/krel-ar" -DCMAKE_RANLIB="$prefix/bin/krel-ranlib" >/dev/null
       "$cmake" --build "$b" >/dev/null
       if [ $rsp = ON ]; then
-        grep -q 'rspfile' "$b/build.ninja" || { echo "no response files were used"; exit 1; }
+        grep -q 'RSP_FILE = CMakeFiles/parts.rsp' "$b/build.ninja" ||
+          { echo "the archive was not made through a response file"; exit 1; }
       fi
       check_run "$b/answer"
     done
