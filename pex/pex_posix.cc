@@ -179,27 +179,23 @@ pid_t posix_spawn_child(pex_runner* r, int flags, const char* executable, char* 
     return -1;
   }
 
-  volatile spawn_report report;
-  report.call_name = nullptr;
-  report.error_number = 0;
+  // Made only now that the child is gone, so nothing of the child's can be in
+  // it; cleared first, since end of file leaves it untouched.
+  spawn_report report = {nullptr, 0};
   if (have_report_pipe) {
     pex_sys::close(plan.report_write_fd);
-    spawn_report received = {nullptr, 0};
-    const ssize_t got = pex_sys::read(plan.report_read_fd, &received, sizeof received);
+    const ssize_t got = pex_sys::read(plan.report_read_fd, &report, sizeof report);
     pex_sys::close(plan.report_read_fd);
     // Only a whole record is a report: the child writes it with one write far
     // below the pipe's atomic size, so anything shorter carries no usable
-    // address.
-    if (got == static_cast<ssize_t>(sizeof received)) {
-      report.call_name = received.call_name;
-      report.error_number = received.error_number;
-    }
+    // address (and a failed read none at all).
+    if (got != static_cast<ssize_t>(sizeof report)) report = {nullptr, 0};
   }
 
   if (report.call_name != nullptr) {
-    // The child has already ended with _exit() (the parent resumes only then),
-    // so this never blocks; without it every failed start would leave a zombie
-    // until the caller itself ends.
+    // The child reported, so it is ending in _exit() (the parent resumes only
+    // then) and this wait is immediate. Without it every failed start would
+    // leave a zombie until the caller itself ends.
     int ignored_status;
     while (pex_sys::waitpid(pid, &ignored_status, 0) < 0 && errno == EINTR) {
     }

@@ -70,10 +70,15 @@ void write_and_close(std::FILE* stream, const std::string& data) {
 class PosixPipeline : public testing::Test {
  protected:
   void SetUp() override {
+    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors";
+    for (const char* tool : {kCat, kTr, kSh}) {
+      if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not here";
+    }
     posix_test::hide_inherited_fds();
     fds_before_ = open_fds();
   }
   void TearDown() override {
+    if (IsSkipped()) return;
     EXPECT_EQ(open_fds(), fds_before_) << "the released runner left descriptors open";
     EXPECT_TRUE(no_children_left());
   }
@@ -310,6 +315,7 @@ TEST_F(PosixPipeline, ReleaseEndsChildrenNobodyWaitedFor) {
   EXPECT_EQ(launch(r, 0, {helper_path(), "sleep", "600000"}), "");
   EXPECT_EQ(launch(r, 0, {helper_path(), "cat"}), "");
   pex_release(r);  // would wait ten minutes without SIGTERM
+  EXPECT_TRUE(no_children_left());
 }
 
 // --- environment and times ------------------------------------------------------

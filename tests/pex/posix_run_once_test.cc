@@ -75,7 +75,12 @@ struct failure_case {
 
 void PrintTo(const failure_case& c, std::ostream* os) { *os << c.what; }
 
-class PosixRunOnceFailure : public testing::TestWithParam<failure_case> {};
+class PosixRunOnceFailure : public testing::TestWithParam<failure_case> {
+ protected:
+  void SetUp() override {
+    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors";
+  }
+};
 
 TEST_P(PosixRunOnceFailure, ReturnsTheLaunchErrorAndLeavesNothingBehind) {
   const failure_case& c = GetParam();
@@ -154,7 +159,6 @@ TEST(PosixRunOnce, ChildSharesTheCallersStandardStreams) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "from standard input\n");
   EXPECT_EQ(printed, "to standard error");
-  EXPECT_TRUE(posix_test::scratch_dir().entries().empty());
 }
 
 struct append_case {

@@ -79,7 +79,10 @@ void set_cloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 class PosixSpawn : public testing::Test {
  protected:
-  void SetUp() override { posix_test::hide_inherited_fds(); }
+  void SetUp() override {
+    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors";
+    posix_test::hide_inherited_fds();
+  }
 };
 
 TEST_F(PosixSpawn, ChildGetsTheThreeDescriptorsAndTheParentClosesThem) {
@@ -237,7 +240,10 @@ void PrintTo(const exec_failure_case& c, std::ostream* os) { *os << c.what; }
 
 class PosixSpawnExecFailure : public testing::TestWithParam<exec_failure_case> {
  protected:
-  void SetUp() override { posix_test::hide_inherited_fds(); }
+  void SetUp() override {
+    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors";
+    posix_test::hide_inherited_fds();
+  }
 };
 
 TEST_P(PosixSpawnExecFailure, ReportsTheCallAndErrnoAndLeavesNothingBehind) {

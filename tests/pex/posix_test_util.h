@@ -40,6 +40,10 @@ inline std::vector<int> open_fds() {
   return fds;
 }
 
+// Whether this system lists a process's descriptors in /proc/self/fd, which
+// the descriptor checks (and the helper's "fds") read.
+inline bool have_proc_fds() { return access("/proc/self/fd", R_OK) == 0; }
+
 // Descriptors that the test process inherited from whoever started it (ctest,
 // a shell) would be inherited by every child too; they are not the runner's,
 // so they are made close-on-exec before a test lists a child's descriptors.
