@@ -3,6 +3,11 @@
  * maximum wall time of one start in microseconds and the largest peak resident
  * memory (KiB) that wait4 reported for it.
  *
+ * Memory is measured in a pass of its own with fork() instead of posix_spawn():
+ * a child made with CLONE_VM shares this process's memory until it execs, and
+ * the kernel counts that memory's high-water mark into the child's figure. A
+ * forked child only brings this small program's own written pages.
+ *
  * usage: startstat ROUNDS NAME -- CMD ARGS... ;; NAME -- CMD ARGS... ;; ...
  * Each command's standard output and error go to /dev/null. */
 #include <fcntl.h>
@@ -77,8 +82,24 @@ int main(int argc, char** argv) {
       wait4(pid, &status, 0, &ru);
       clock_gettime(CLOCK_MONOTONIC, &t1);
       c->micros[r] = (double)(t1.tv_sec - t0.tv_sec) * 1e6 + (double)(t1.tv_nsec - t0.tv_nsec) / 1e3;
-      if (ru.ru_maxrss > c->peak_kib) c->peak_kib = ru.ru_maxrss;
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) c->failures++;
+    }
+  }
+  for (int r = 0; r < 10; ++r) {
+    for (int k = 0; k < n; ++k) {
+      struct command* c = &cmds[k];
+      pid_t pid = fork();
+      if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execve(c->argv[0], c->argv, environ);
+        _exit(127);
+      }
+      int status;
+      struct rusage ru;
+      wait4(pid, &status, 0, &ru);
+      if (ru.ru_maxrss > c->peak_kib) c->peak_kib = ru.ru_maxrss;
     }
   }
   for (int k = 0; k < n; ++k) {

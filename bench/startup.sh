@@ -33,12 +33,20 @@ bindir=$(sed -n 's/^KREL_BINDIR_REL:.*=\(.*\)$/\1/p' "$build/CMakeCache.txt")
 
 p=$s/prefix
 mkdir -p "$p/$bindir" "$p/$target/bin" "$p/$libdir/$target/$version" "$p/$libexecdir/$target/$version"
-"$cc" -O2 -static -o "$s/minimal" "$root/bench/minimal.c"
-cp "$s/minimal" "$p/$target/bin/nm"
-cp "$s/minimal" "$p/$target/bin/ar"
+"$cc" -O2 -static -o "$s/noop" "$root/bench/noop.c"
+# Every image is placed by cp, so that all of them start with their pages in
+# the page cache alike: the kernel maps cached neighbours of a faulting page,
+# and resident memory depends on it.
+cp "$s/noop" "$s/minimal"
+cp "$s/noop" "$p/$target/bin/nm"
+cp "$s/noop" "$p/$target/bin/ar"
 : > "$p/$libexecdir/$target/$version/libvrell_plugin.so"
 cp "$build/driver/krel-nm" "$build/driver/krel-ar" "$p/$bindir/"
-"$cc" -O2 -o "$s/startstat" "$root/bench/startstat.c"
+# A second installation without the plugin: krel-nm does all its lookups and
+# exits with status 1 without starting a child, which shows its own memory.
+mkdir -p "$s/lone/$bindir"
+cp "$build/driver/krel-nm" "$s/lone/$bindir/"
+"$cc" -O2 -static -o "$s/startstat" "$root/bench/startstat.c"
 printf '#!/bin/sh\nexec "%s" --plugin "%s" "$@"\n' "$p/$target/bin/nm" \
   "$p/$libexecdir/$target/$version/libvrell_plugin.so" > "$s/wrap.sh"
 chmod +x "$s/wrap.sh"
@@ -48,7 +56,8 @@ chmod +x "$s/wrap.sh"
   krel-nm -- "$p/$bindir/krel-nm" ";;" \
   krel-ar -- "$p/$bindir/krel-ar" t x.a ";;" \
   sh-wrapper -- "$s/wrap.sh" ";;" \
-  minimal -- "$s/minimal" > "$s/times"
+  minimal -- "$s/minimal" ";;" \
+  nm-no-child -- "$s/lone/$bindir/krel-nm" > "$s/times"
 
 get() { awk -v n="$1" -v k="$2" '$1 == n { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == k) print kv[2] } }' "$s/times"; }
 for name in tool krel-nm krel-ar sh-wrapper minimal; do
@@ -77,7 +86,7 @@ fi
 m_tool=$(get tool median_us) m_min=$(get minimal median_us)
 echo "Start-up cost over $rounds interleaved starts each (medians; no-op static tool, empty plugin)"
 printf '%-12s %12s %14s %18s %12s\n' command "start (us)" "added (us)" "added/minimal" "peak (KiB)"
-for name in tool krel-nm krel-ar sh-wrapper minimal; do
+for name in tool krel-nm krel-ar sh-wrapper minimal nm-no-child; do
   m=$(get "$name" median_us)
   case $name in
     krel-nm|krel-ar|sh-wrapper)
@@ -89,5 +98,5 @@ for name in tool krel-nm krel-ar sh-wrapper minimal; do
 done
 echo
 awk -v a="$i_nm" -v b="$i_min" 'BEGIN { printf "instructions: krel-nm %d, minimal static program %d, ratio %.2fx (target <= 1.5x)\n", a, b, (b ? a / b : 0) }'
-awk -v a="$(get krel-nm peak_kib)" -v b="$(get minimal peak_kib)" 'BEGIN { printf "peak memory: krel-nm %d KiB, minimal %d KiB, ratio %.2fx (target <= 1.2x)\n", a, b, a / b }'
+awk -v a="$(get krel-nm peak_kib)" -v c="$(get nm-no-child peak_kib)" -v b="$(get minimal peak_kib)" 'BEGIN { printf "peak memory: krel-nm %d KiB with its child, %d KiB alone; minimal %d KiB; ratio %.2fx (target <= 1.2x)\n", a, c, b, (a > c ? a : c) / b }'
 echo "system calls of krel-nm: $syscalls"

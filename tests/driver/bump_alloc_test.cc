@@ -1,0 +1,93 @@
+// The wrappers' bump allocator, linked into this test program in place of the
+// system's (the test framework itself then runs on it too).
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+namespace {
+
+bool aligned(const void* p, size_t a) { return reinterpret_cast<uintptr_t>(p) % a == 0; }
+
+TEST(BumpAlloc, BlocksAreAlignedDistinctAndWritable) {
+  std::vector<char*> blocks;
+  for (size_t n : {0u, 1u, 7u, 16u, 17u, 100u, 4096u}) {
+    char* p = static_cast<char*>(malloc(n));
+    ASSERT_NE(p, nullptr) << n;
+    EXPECT_TRUE(aligned(p, 16)) << n;
+    memset(p, 0xab, n);
+    for (char* q : blocks) EXPECT_NE(p, q);
+    blocks.push_back(p);
+  }
+}
+
+TEST(BumpAlloc, CallocIsZeroAndRefusesOverflow) {
+  unsigned char* p = static_cast<unsigned char*>(calloc(1000, 8));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 8000; ++i) ASSERT_EQ(p[i], 0) << i;
+  errno = 0;
+  volatile size_t huge = SIZE_MAX / 2;  // kept from the compiler's size checks
+  EXPECT_EQ(calloc(huge, 4), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+}
+
+TEST(BumpAlloc, ReallocKeepsContentsUpToTheSmallerSize) {
+  char* p = static_cast<char*>(realloc(nullptr, 5));
+  ASSERT_NE(p, nullptr);
+  memcpy(p, "abcde", 5);
+  char* bigger = static_cast<char*>(realloc(p, 100000));
+  ASSERT_NE(bigger, nullptr);
+  EXPECT_EQ(memcmp(bigger, "abcde", 5), 0);
+  char* smaller = static_cast<char*>(realloc(bigger, 2));
+  ASSERT_NE(smaller, nullptr);
+  EXPECT_EQ(memcmp(smaller, "ab", 2), 0);
+  EXPECT_EQ(malloc_usable_size(smaller), 2u);
+}
+
+TEST(BumpAlloc, LargeAndManyBlocksComeFromFreshMappings) {
+  // Far beyond the static arena: 64 MiB in one block, then many small ones.
+  size_t big = size_t{64} << 20;
+  char* p = static_cast<char*>(malloc(big));
+  ASSERT_NE(p, nullptr);
+  p[0] = 1;
+  p[big - 1] = 2;
+  for (int i = 0; i < 100000; ++i) {
+    char* q = static_cast<char*>(malloc(24));
+    ASSERT_NE(q, nullptr);
+    q[23] = 'x';
+  }
+  free(p);  // does nothing, and must not crash
+  free(nullptr);
+}
+
+TEST(BumpAlloc, AlignedRequests) {
+  for (size_t a : {16u, 64u, 4096u}) {
+    void* p = memalign(a, 10);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(aligned(p, a)) << a;
+    void* q = aligned_alloc(a, 10);
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(aligned(q, a)) << a;
+    void* r = nullptr;
+    EXPECT_EQ(posix_memalign(&r, a, 10), 0);
+    EXPECT_TRUE(aligned(r, a)) << a;
+  }
+  void* r = nullptr;
+  EXPECT_EQ(posix_memalign(&r, 24, 10), EINVAL);
+  EXPECT_EQ(memalign(48, 10), nullptr);
+}
+
+TEST(BumpAlloc, ImpossibleRequestIsRefused) {
+  errno = 0;
+  volatile size_t huge = SIZE_MAX - 8;  // kept from the compiler's size checks
+  EXPECT_EQ(malloc(huge), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  // Still usable afterwards.
+  EXPECT_NE(malloc(8), nullptr);
+}
+
+}  // namespace
