@@ -411,7 +411,8 @@ TEST_F(Wrapper, LongPathOfManyElements) {
   make_dirs(path_dir);
   place_tool(prefixed("nm"), path_dir);
   std::string path;
-  for (int i = 0; i < 9999; ++i) path += "/nonexistent/" + std::to_string(i) + ":";
+  // Short elements: one environment string may hold at most 128 KiB.
+  for (int i = 0; i < 9999; ++i) path += "/n" + std::to_string(i) + ":";
   path += path_dir;
   run_result r = run("nm", {"x.o"}, env({"PATH=" + path}, false));
   EXPECT_EQ(r.exit_code(), 0) << r.err.substr(0, 200);

@@ -171,7 +171,7 @@ fake_tool_log read_fake_tool_log(const std::string& path) {
   std::string s = read_file(path);
   log.ran = true;
   size_t pos = s.find('\n');
-  int argc = std::atoi(s.c_str() + 6);  // "argc=N"
+  int argc = std::atoi(s.c_str() + 5);  // "argc=N"
   ++pos;
   for (int i = 0; i < argc; ++i) {
     size_t colon = s.find(':', pos);

@@ -45,26 +45,34 @@ class RealTools : public ::testing::Test {
     return run_program(program, args, env(), "", work);
   }
 
-  // One line per tool run: the plugin the tool loaded is the one the wrapper found.
-  std::string plugin_line() { return "onload " + tree.plugin_dir_as_searched() + "libvrell_plugin.so\n"; }
+  // The tool run by `program` loaded the plugin, and only the very file the
+  // wrapper found (a tool may load it more than once).
+  void expect_plugin_loaded(const std::string& program) {
+    std::string line = "onload " + tree.plugin_dir_as_searched() + "libvrell_plugin.so\n";
+    std::string lines = path_exists(marker) ? read_file(marker) : "";
+    EXPECT_FALSE(lines.empty()) << program << ": the tool never loaded the plugin";
+    for (size_t at = 0; at < lines.size(); at += line.size())
+      EXPECT_EQ(lines.compare(at, line.size(), line), 0) << program << " loaded another file: " << lines;
+    remove_tree(marker);
+  }
 };
 
 TEST_F(RealTools, ArchiveIndexAndListThroughTheWrappers) {
   run_result ar = wrapper("ar", {"rc", "libk.a", "a.o", "b.o"});
   ASSERT_EQ(ar.exit_code(), 0) << ar.err;
+  expect_plugin_loaded("krel-ar");
   run_result ranlib = wrapper("ranlib", {"libk.a"});
   ASSERT_EQ(ranlib.exit_code(), 0) << ranlib.err;
+  expect_plugin_loaded("krel-ranlib");
   run_result nm = wrapper("nm", {"libk.a"});
   ASSERT_EQ(nm.exit_code(), 0) << nm.err;
+  expect_plugin_loaded("krel-nm");
 
   // The listing is what the host's nm says of the same archive.
   run_result direct = run_program("/usr/bin/nm", {"nm", "libk.a"}, {"PATH=/usr/bin:/bin"}, "", work);
   EXPECT_EQ(nm.out, direct.out);
   EXPECT_NE(nm.out.find("T krel_alpha"), std::string::npos) << nm.out;
   EXPECT_NE(nm.out.find("D krel_beta"), std::string::npos) << nm.out;
-
-  std::string lines = read_file(marker);
-  EXPECT_EQ(lines, plugin_line() + plugin_line() + plugin_line());
 }
 
 TEST_F(RealTools, ToolFailureComesThroughUnchanged) {
