@@ -26,9 +26,8 @@ s=$(mktemp -d "${TMPDIR:-/tmp}/krel-startup-XXXXXX")
 trap 'rm -rf "$s"' EXIT
 target=$(sed -n 's/^inline constexpr char krel_target\[\] = "\(.*\)";$/\1/p' "$build/generated/krel_config.h")
 version=$(sed -n 's/^inline constexpr char krel_version\[\] = "\(.*\)";$/\1/p' "$build/generated/krel_config.h")
-libdir=$(sed -n 's/^KREL_LIBDIR_REL:.*=\(.*\)$/\1/p' "$build/CMakeCache.txt")
-libexecdir=$(sed -n 's/^KREL_LIBEXECDIR_REL:.*=\(.*\)$/\1/p' "$build/CMakeCache.txt")
-bindir=$(sed -n 's/^KREL_BINDIR_REL:.*=\(.*\)$/\1/p' "$build/CMakeCache.txt")
+setting() { sed -n "s/^$1:[A-Z]*=\(.*\)\$/\1/p" "$build/CMakeCache.txt" | sed 's|^/*||; s|/*$||'; }
+libdir=$(setting KREL_LIBDIR) libexecdir=$(setting KREL_LIBEXECDIR) bindir=$(setting KREL_BINDIR)
 : "${libdir:=lib/krel}" "${libexecdir:=libexec/krel}" "${bindir:=bin}"
 
 p=$s/prefix
