@@ -1,6 +1,7 @@
 #include "driver/wrapper.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -39,9 +40,11 @@ prefix_option take_prefix_option(int* argc, char** argv, const char** dir) {
 
 void add_prefix_dir(const char* dir) {
   std::size_t n = std::strlen(dir);
-  if (n > 0 && dir[n - 1] != '/') dir = join_strings(dir, "/", nullptr);
+  char* with_slash = n > 0 && dir[n - 1] != '/' ? join_strings(dir, "/", nullptr) : nullptr;
+  if (with_slash != nullptr) dir = with_slash;
   dir_list_prepend(&path_dirs, dir);
   dir_list_prepend(&target_dirs, dir);
+  std::free(with_slash);  // each list keeps its own copy
 }
 
 char* find_plugin() { return dir_list_locate(&target_dirs, wrapper_plugin_name, R_OK); }

@@ -97,6 +97,7 @@ class ToolVector : public ::testing::TestWithParam<vector_case> {};
 TEST_P(ToolVector, PluginInFrontThenTheUsersArguments) {
   const vector_case& c = GetParam();
   arg_vector v(c.args);
+  char* first = v.argc() >= 2 ? v.argv()[1] : nullptr;
   char** tool_argv = build_tool_argv("/t/ar", "/p/libvrell_plugin.so", v.argc(), v.argv());
   std::vector<std::string> expected = {"/t/ar", "--plugin", "/p/libvrell_plugin.so"};
   const auto& tail = krel_rewrite_first_arg ? c.ar_tail : c.other_tail;
@@ -105,6 +106,9 @@ TEST_P(ToolVector, PluginInFrontThenTheUsersArguments) {
   while (tool_argv[n] != nullptr) ++n;
   EXPECT_EQ(to_strings(tool_argv, n), expected);
   EXPECT_EQ(n, v.argc() + 2) << "exactly the user's arguments follow the three";
+  // The wrappers keep these until they exit; the test gives them back.
+  if (v.argc() >= 2 && v.argv()[1] != first) free(v.argv()[1]);
+  free(tool_argv);
 }
 
 INSTANTIATE_TEST_SUITE_P(
