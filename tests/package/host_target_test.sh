@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# An installation configured for this host (KREL_TARGET = the host's triplet)
+# finds the host's target-prefixed tools along PATH, with no tool placed in it.
+# Arguments: cmake, source directory, plugin.
+set -euo pipefail
+cmake=$1 source=$2 plugin=$3
+triplet=$(cc -dumpmachine)
+command -v "$triplet-nm" >/dev/null || { echo "no $triplet-nm on PATH: skipped"; exit 77; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+"$cmake" -S "$source" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKREL_BUILD_TESTS=OFF \
+  -DKREL_TARGET="$triplet" >/dev/null
+"$cmake" --build "$scratch/build" --target krel-nm krel-ar krel-ranlib >/dev/null
+DESTDIR=$scratch/stage "$cmake" --install "$scratch/build" >/dev/null
+prefix=$(find "$scratch/stage" -type f -name krel-nm -path '*/bin/*' | head -n 1)
+prefix=${prefix%/bin/krel-nm}
+plugin_dir=$(find "$prefix/libexec" -mindepth 3 -maxdepth 3 -type d -path "*/$triplet/*" | head -n 1)
+cp "$plugin" "$plugin_dir/libvrell_plugin.so"
+
+cd "$scratch"
+printf 'int krel_host_symbol(void) { return 3; }\n' > h.c
+cc -c h.c -o h.o
+trace=$(KREL_TRACE=1 "$prefix/bin/krel-nm" h.o 2>&1 >/dev/null)
+out=$("$prefix/bin/krel-nm" h.o)
+[ "$out" = "$(nm h.o)" ] || { echo "krel-nm printed: $out"; exit 1; }
+grep -q "Looking for '$triplet-nm'" <<<"$trace" || { echo "the PATH fallback was not used:"; echo "$trace"; exit 1; }
+"$prefix/bin/krel-ar" rcs libh.a h.o
+"$prefix/bin/krel-ranlib" libh.a
+[ "$("$prefix/bin/krel-ar" t libh.a)" = "h.o" ] || { echo "archive content is wrong"; exit 1; }
+echo "the host's $triplet- tools are found along PATH (installed with DESTDIR)"
