@@ -68,8 +68,9 @@ bool find_on_path(const char* path, const char* name, std::size_t name_len, char
 // The program's path as the relocation uses it: a bare name is first looked
 // for along $PATH, then links are resolved or the path is copied as found.
 char* program_full_path(const char* program, bool resolve_links) {
-  const char* path = std::getenv("PATH");
-  if (base_name(program) != program || path == nullptr) {
+  // The environment is only read for a bare name: a path is taken as given.
+  const char* path = base_name(program) == program ? std::getenv("PATH") : nullptr;
+  if (path == nullptr) {
     return resolve_links ? real_path_dup(program) : strdup(program);
   }
   std::size_t name_len = std::strlen(program);
