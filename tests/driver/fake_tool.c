@@ -5,8 +5,6 @@
  * written to its standard output / error first.
  *
  * For the fault tests, in this order:
- *   FAKE_TOOL_PIDFILE=<path>  first of all, its process id in decimal is put in
- *                             <path> (written aside, then renamed into place)
  *   FAKE_TOOL_CAT             (without FAKE_TOOL_LOG) copies standard input to
  *                             standard output
  *   FAKE_TOOL_CLOSE_STDOUT    closes standard output right after FAKE_TOOL_STDOUT
@@ -14,6 +12,9 @@
  *                             standard error at once, in alternating pieces of
  *                             about 64 KiB: byte i is 'a' + i % 26 on standard
  *                             output and 'A' + i % 26 on standard error
+ *   FAKE_TOOL_PIDFILE=<path>  once all its output is written, its process id in
+ *                             decimal is put in <path> (written aside, then
+ *                             renamed into place)
  *   FAKE_TOOL_PAUSE           then waits until a signal ends it
  * A failed write of the flood or the copy ends it with status 122. */
 #include <errno.h>
@@ -73,9 +74,6 @@ static void flood(unsigned long long count) {
 }
 
 int main(int argc, char** argv) {
-  const char* pid_file = getenv("FAKE_TOOL_PIDFILE");
-  if (pid_file != NULL && *pid_file != '\0') write_pid_file(pid_file);
-
   const char* log = getenv("FAKE_TOOL_LOG");
   if (log != NULL && *log != '\0') {
     FILE* f = fopen(log, "ab");
@@ -102,6 +100,8 @@ int main(int argc, char** argv) {
   fflush(NULL);
   const char* flood_size = getenv("FAKE_TOOL_FLOOD");
   if (flood_size != NULL) flood(strtoull(flood_size, NULL, 10));
+  const char* pid_file = getenv("FAKE_TOOL_PIDFILE");
+  if (pid_file != NULL && *pid_file != '\0') write_pid_file(pid_file);
   if (getenv("FAKE_TOOL_PAUSE") != NULL) {
     for (;;) pause();
   }

@@ -15,7 +15,6 @@
 #include "fault_process.h"
 #include "harness.h"
 #include "krel_config.h"
-#include "read_only_mount.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "fault_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,13 +19,6 @@
 
 namespace {
 
-void close_from(int first) {
-#ifdef SYS_close_range
-  if (syscall(SYS_close_range, first, ~0U, 0) == 0) return;
-#endif
-  for (int fd = first; fd < 65536; ++fd) close(fd);
-}
-
 [[noreturn]] void child_fail(const std::string& why, int status) {
   (void)!write(2, why.data(), why.size());
   _exit(status);
@@ -38,7 +30,7 @@ void close_from(int first) {
   if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_w, 1) < 0 || dup2(err_w, 2) < 0) {
     child_fail("fault_run: set-up of the standard descriptors failed\n", 125);
   }
-  close_from(3);
+  close_descriptors_from(3);
   if (run.before_exec) {
     std::string why = run.before_exec();
     if (!why.empty()) child_fail(why + "\n", 125);
@@ -56,6 +48,15 @@ void close_from(int first) {
   child_fail("fault_run: exec " + run.path + ": " + std::strerror(errno) + "\n", 127);
 }
 
+pid_t read_pid_file(const std::string& path) {
+  std::ifstream f(path);
+  long pid = -1;
+  if (!(f >> pid)) return -1;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
 pid_t parent_of(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -68,15 +69,6 @@ pid_t parent_of(pid_t pid) {
   rest >> state >> ppid;
   return static_cast<pid_t>(ppid);
 }
-
-pid_t read_pid_file(const std::string& path) {
-  std::ifstream f(path);
-  long pid = -1;
-  if (!(f >> pid)) return -1;
-  return static_cast<pid_t>(pid);
-}
-
-}  // namespace
 
 fault_outcome run_with_fault(const fault_run& run) {
   int out_pipe[2], err_pipe[2];
@@ -157,13 +149,17 @@ bool is_flood_pattern(const std::string& text, char base, std::size_t n, std::st
 
 int open_descriptor_count() {
   int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') ++count;
+  for (int fd = 0; fd < 65536; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) ++count;
   }
-  closedir(dir);
-  return count - 1;  // the directory's own descriptor
+  return count;
+}
+
+void close_descriptors_from(int first) {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, first, ~0U, 0) == 0) return;
+#endif
+  for (int fd = first; fd < 65536; ++fd) close(fd);
 }
 
 work_dir::work_dir() {

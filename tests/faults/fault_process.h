@@ -47,8 +47,12 @@ std::string describe_status(int wait_status);
 // it differs.
 bool is_flood_pattern(const std::string& text, char base, std::size_t n, std::string* why);
 
-// The number of descriptors this process has open.
+// The number of descriptors this process has open. Needs no descriptor of its
+// own, so it also answers when none can be opened.
 int open_descriptor_count();
+
+// Closes every descriptor from `first` up.
+void close_descriptors_from(int first);
 
 // A fresh directory under the build tree (not under /tmp, which some tests hide
 // behind a read-only mount), removed with its contents at the end.
@@ -63,6 +67,9 @@ class work_dir {
  private:
   std::string path_;
 };
+
+// The parent process id of `pid` from /proc, or -1.
+pid_t parent_of(pid_t pid);
 
 // Waits up to `ms` milliseconds for `path` to hold a process id; -1 when not.
 pid_t wait_for_pid_file(const std::string& path, int ms);

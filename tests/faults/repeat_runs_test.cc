@@ -1,0 +1,161 @@
+// Thousands of runs in a row, of the wrapper programs and of the one-shot
+// runner: every run ends as specified, and afterwards no child, zombie,
+// descriptor or temporary file is left over.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fault_process.h"
+#include "harness.h"
+#include "pex/pex.h"
+
+namespace {
+
+// Sanitized programs take tens of milliseconds to start instead of a fraction
+// of one; the count is cut so that the test stays within about a minute.
+constexpr int wrapper_runs = FAULTS_SANITIZED ? 1000 : 10000;
+constexpr int runner_runs = 10000;
+
+int entries_in(const std::string& dir) {
+  int count = 0;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) {
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++count;
+  }
+  closedir(d);
+  return count;
+}
+
+// Any process left behind: a child not waited for, or (since this process is
+// made a subreaper) an orphaned grandchild.
+std::string leftover_children() {
+  int status;
+  pid_t pid = waitpid(-1, &status, WNOHANG);
+  if (pid < 0 && errno == ECHILD) return "";
+  return pid == 0 ? "a child still running" : "a zombie, process " + std::to_string(pid);
+}
+
+// A lean start for thousands of runs: posix_spawn (no copy of this process),
+// output into two memory files that are emptied before each run.
+struct quick_runner {
+  int out = memfd_create("repeat-out", MFD_CLOEXEC);
+  int err = memfd_create("repeat-err", MFD_CLOEXEC);
+  ~quick_runner() {
+    close(out);
+    close(err);
+  }
+
+  static std::string contents(int fd) {
+    std::string text;
+    char chunk[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    return text;
+  }
+
+  fault_outcome run(const std::string& path, const std::vector<std::string>& argv,
+                    const std::vector<std::string>& env) {
+    fault_outcome got;
+    for (int fd : {out, err}) {
+      if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return got;
+    }
+    std::vector<char*> a, e;
+    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    const int started = posix_spawn(&got.pid, path.c_str(), &actions, nullptr, a.data(), e.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return got;
+    while (waitpid(got.pid, &got.wait_status, 0) < 0 && errno == EINTR) {
+    }
+    got.out = contents(out);
+    got.err = contents(err);
+    return got;
+  }
+};
+
+class SubreaperScope {
+ public:
+  SubreaperScope() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~SubreaperScope() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
+  work_dir work;
+  install_tree tree = make_install_tree(work.path() + "/inst");
+  for (const char* p : {"ar", "nm", "ranlib"}) copy_file(FAULTS_FAKE_TOOL, tree.tool_dir() + p);
+  write_file(tree.plugin_dir() + "libvrell_plugin.so", "plugin\n");
+  const std::string tmp = work.path() + "/tmp";
+  make_dirs(tmp);
+
+  SubreaperScope subreaper;
+  quick_runner runner;
+  const int descriptors = open_descriptor_count();
+  const char* personalities[] = {"ar", "nm", "ranlib"};
+  for (int i = 0; i < wrapper_runs; ++i) {
+    const std::string personality = personalities[i % 3];
+    const std::string path = tree.bin_dir() + "krel-" + personality;
+    // Every seventh run is a usage error, which starts no tool.
+    const bool usage_error = i % 7 == 6;
+    fault_outcome got = runner.run(
+        path, {path, usage_error ? "-B" : "x"},
+        {"PATH=/nonexistent", "TMPDIR=" + tmp, "ASAN_OPTIONS=detect_leaks=0",
+         "FAKE_TOOL_STDOUT=" + std::to_string(i) + "\n", "FAKE_TOOL_EXIT=" + std::to_string(i % 4)});
+    const std::string want_status = "exit " + std::to_string(usage_error ? 1 : i % 4);
+    const std::string want_out = usage_error ? "" : std::to_string(i) + "\n";
+    if (describe_status(got.wait_status) != want_status || got.out != want_out) {
+      FAIL() << "run " << i << " of krel-" << personality << ": " << describe_status(got.wait_status)
+             << ", output [" << got.out << "], error [" << got.err << "]";
+    }
+  }
+  EXPECT_EQ(leftover_children(), "");
+  EXPECT_EQ(entries_in(tmp), 0) << "temporary files left in TMPDIR";
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+TEST(RepeatRuns, OneShotRunsInARowLeaveNothingBehind) {
+  work_dir work;
+  const std::string tmp = work.path() + "/tmp";
+  make_dirs(tmp);
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string saved = old_tmpdir ? old_tmpdir : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const int descriptors = open_descriptor_count();
+  char tool[] = FAULTS_FAKE_TOOL;
+  char missing[] = "/nonexistent/tool";
+  for (int i = 0; i < runner_runs; ++i) {
+    // Every tenth run names a program that does not exist: the child reports
+    // the failed exec and must still be reaped.
+    const bool fails = i % 10 == 9;
+    char* argv[] = {fails ? missing : tool, nullptr};
+    int status = -1, err = -1;
+    const char* what = pex_run_once(PEX_FINAL, argv[0], argv, "faults", "/dev/null", nullptr, &status, &err);
+    if (fails ? (what == nullptr || std::string(what) != "execv" || err != ENOENT)
+              : (what != nullptr || status != 0)) {
+      FAIL() << "run " << i << ": " << (what ? what : "null") << ", status " << status << ", err " << err;
+    }
+  }
+  EXPECT_EQ(leftover_children(), "");
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  EXPECT_EQ(entries_in(tmp), 0);
+  if (old_tmpdir) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+}
+
+}  // namespace

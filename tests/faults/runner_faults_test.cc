@@ -1,0 +1,216 @@
+// The runner with faults injected. Each case runs in a forked child (the
+// temporary directory choice, a mount namespace, resource limits and an abort
+// all last for the rest of a process), which reports what it saw on its
+// standard output; the tools it starts share that output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "child.h"
+#include "fault_process.h"
+#include "harness.h"
+#include "pex/pex.h"
+#include "runner_stage.h"
+
+namespace {
+
+int files_in(const std::string& dir) { return static_cast<int>(entries_of(dir).size()); }
+
+// Runs `scenario` in a child with only descriptors 0, 1 and 2 open and room
+// for `free_slots` more; its result and the descriptors left open afterwards
+// go to standard output as one line.
+child_outcome run_scenario(int free_slots, const std::string& dir,
+                           const std::function<std::string()>& scenario) {
+  return run_in_child([&] {
+    setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+    close_descriptors_from(3);
+    rlimit limit = {static_cast<rlim_t>(3 + free_slots), static_cast<rlim_t>(3 + free_slots)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(124);
+    std::string facts = scenario();
+    std::printf("%s fds=%d\n", facts.c_str(), open_descriptor_count());
+  });
+}
+
+struct expectation {
+  std::string status = "exit 0";
+  std::string out{};
+  std::string err{};
+};
+
+struct descriptor_case {
+  std::string name;
+  std::function<std::string(const std::string& dir)> scenario;
+  std::function<expectation(int free_slots, const std::string& dir)> expect;
+};
+
+std::vector<descriptor_case> descriptor_cases() {
+  return {
+      // The report pipe needs two free slots; without it the run goes on.
+      {"run_once_of_a_tool",
+       [](const std::string&) {
+         setenv("FAKE_TOOL_STDOUT", "hello\n", 1);
+         setenv("FAKE_TOOL_EXIT", "7", 1);
+         int status = -1, err = -1;
+         const char* what = pex_run_once(PEX_FINAL | PEX_PATH_SEARCH, fault_tool_path, fault_tool_argv, "faults",
+                                         nullptr, nullptr, &status, &err);
+         return "run_once=" + text_of(what, err) + " status=" + describe_status(status);
+       },
+       [](int, const std::string&) {
+         return expectation{.out = "hello\nrun_once=null status=exit 7 fds=3\n"};
+       }},
+      // Without a report pipe the child reports a failed exec itself.
+      {"run_once_of_a_missing_program",
+       [](const std::string&) {
+         char missing[] = "/nonexistent/tool";
+         char* argv[] = {missing, nullptr};
+         int status = -1, err = -1;
+         const char* what = pex_run_once(PEX_FINAL | PEX_PATH_SEARCH, missing, argv, "faults", nullptr,
+                                         nullptr, &status, &err);
+         return "run_once=" + text_of(what, err) + (what ? "" : " status=" + describe_status(status));
+       },
+       [](int free_slots, const std::string&) {
+         if (free_slots >= 2) return expectation{.out = "run_once=execvp ENOENT fds=3\n"};
+         return expectation{.out = "run_once=null status=exit 255 fds=3\n",
+                            .err = "faults: error trying to exec '/nonexistent/tool': execvp: " +
+                                   std::string(std::strerror(ENOENT)) + "\n"};
+       }},
+      {"piped_stages",
+       [](const std::string&) {
+         pex_runner* r = pex_new(PEX_PIPES, "faults", nullptr);
+         std::string facts = "launch1=" + launch_fact(r, 0, {"FAKE_TOOL_STDOUT=data\n"});
+         if (r->child_count == 1) {
+           facts += " launch2=" + launch_fact(r, PEX_FINAL, {"FAKE_TOOL_CAT=1"});
+           facts += " statuses=" + statuses(r, 2);
+         } else {
+           facts += " children=" + std::to_string(r->child_count);
+         }
+         pex_release(r);
+         return facts;
+       },
+       [](int free_slots, const std::string&) {
+         if (free_slots < 2) return expectation{.out = "launch1=pipe EMFILE children=0 fds=3\n"};
+         return expectation{.out = "data\nlaunch1=null launch2=null statuses=exit 0,exit 0 fds=3\n"};
+       }},
+      {"standard_error_to_a_pipe",
+       [](const std::string&) {
+         pex_runner* r = pex_new(0, "faults", nullptr);
+         int err = -1;
+         const char* what = launch_tool(r, PEX_FINAL | PEX_STDERR_TO_PIPE, {"FAKE_TOOL_STDERR=oops\n"}, nullptr,
+                                   nullptr, &err);
+         std::string facts = "launch=" + text_of(what, err);
+         if (what == nullptr) {
+           std::FILE* s = pex_error_stream(r, 0);
+           std::string text;
+           for (int c; s != nullptr && (c = std::fgetc(s)) != EOF;) text.push_back(static_cast<char>(c));
+           facts += " stderr=" + text + "status=" + statuses(r, 1);
+         }
+         pex_release(r);
+         return facts;
+       },
+       [](int free_slots, const std::string&) {
+         if (free_slots < 2) return expectation{.out = "launch=pipe EMFILE fds=3\n"};
+         return expectation{.out = "launch=null stderr=oops\nstatus=exit 0 fds=3\n"};
+       }},
+      {"output_and_error_files",
+       [](const std::string& dir) {
+         pex_runner* r = pex_new(0, "faults", nullptr);
+         int err = -1;
+         const std::string out = dir + "/out", errfile = dir + "/err";
+         const char* what = launch_tool(r, PEX_FINAL, {"FAKE_TOOL_STDOUT=hello\n", "FAKE_TOOL_STDERR=oops\n"},
+                                   out.c_str(), errfile.c_str(), &err);
+         std::string facts = "launch=" + text_of(what, err);
+         if (what == nullptr) facts += " status=" + statuses(r, 1);
+         pex_release(r);
+         if (what == nullptr) facts += " out=" + read_whole(out) + "err=" + read_whole(errfile);
+         return facts;
+       },
+       [](int free_slots, const std::string&) {
+         if (free_slots == 0) return expectation{.out = "launch=open temporary output file EMFILE fds=3\n"};
+         if (free_slots == 1) return expectation{.out = "launch=open error file EMFILE fds=3\n"};
+         return expectation{.out = "launch=null status=exit 0 out=hello\nerr=oops\n fds=3\n"};
+       }},
+      // Stages joined by a temporary file from the temporary directory: a
+      // file that cannot be created ends the process, as specified.
+      {"stages_through_a_temporary_file",
+       [](const std::string&) {
+         pex_runner* r = pex_new(0, "faults", nullptr);
+         std::string facts = "launch1=" + launch_fact(r, 0, {"FAKE_TOOL_STDOUT=data\n"});
+         facts += " launch2=" + launch_fact(r, PEX_FINAL, {"FAKE_TOOL_CAT=1"});
+         facts += " statuses=" + statuses(r, 2);
+         pex_release(r);
+         return facts;
+       },
+       [](int free_slots, const std::string& dir) {
+         if (free_slots == 0) {
+           return expectation{.status = "signal 6",
+                              .err = "Cannot create temporary file in " + dir + "/tmp/: " +
+                                     std::strerror(EMFILE) + "\n"};
+         }
+         return expectation{.out = "data\nlaunch1=null launch2=null statuses=exit 0,exit 0 fds=3\n"};
+       }},
+      // The same with a base name of the runner's own: a failure is returned.
+      {"stages_through_a_named_temporary_file",
+       [](const std::string& dir) {
+         const std::string base = dir + "/stage";
+         pex_runner* r = pex_new(0, "faults", base.c_str());
+         int err = -1;
+         const char* what = launch_tool(r, 0, {"FAKE_TOOL_STDOUT=data\n"}, nullptr, nullptr, &err);
+         std::string facts = "launch1=" + text_of(what, err);
+         if (what == nullptr) {
+           facts += " launch2=" + launch_fact(r, PEX_FINAL, {"FAKE_TOOL_CAT=1"});
+           facts += " statuses=" + statuses(r, 2);
+         }
+         pex_release(r);
+         return facts;
+       },
+       [](int free_slots, const std::string&) {
+         if (free_slots == 0) return expectation{.out = "launch1=could not create temporary file 0 fds=3\n"};
+         return expectation{.out = "data\nlaunch1=null launch2=null statuses=exit 0,exit 0 fds=3\n"};
+       }},
+  };
+}
+
+void PrintTo(const descriptor_case& c, std::ostream* os) { *os << c.name; }
+
+class RunnerDescriptorLimit : public ::testing::TestWithParam<std::tuple<descriptor_case, int>> {};
+
+TEST_P(RunnerDescriptorLimit, EndsAsSpecifiedAndLeaksNothing) {
+  const auto& [c, free_slots] = GetParam();
+  work_dir work;
+  make_dirs(work.path() + "/tmp");
+  child_outcome got = run_scenario(free_slots, work.path(), [&] { return c.scenario(work.path()); });
+  expectation want = c.expect(free_slots, work.path());
+  EXPECT_EQ(describe_wait_status(got.wait_status), want.status) << got.err;
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_EQ(got.err, want.err);
+  // The runner removed the temporary files it made, whatever happened.
+  EXPECT_EQ(files_in(work.path() + "/tmp"), 0);
+  for (const std::string& name : entries_of(work.path())) {
+    EXPECT_TRUE(name == "tmp" || name == "out" || name == "err") << "left behind: " << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, RunnerDescriptorLimit,
+                         ::testing::Combine(::testing::ValuesIn(descriptor_cases()), ::testing::Range(0, 6)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + "_free_" + std::to_string(std::get<1>(info.param));
+                         });
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The wrapper programs where their surroundings fail: every temporary
+// directory unwritable, and an address-space limit that makes an allocation
+// fail.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fault_process.h"
+#include "harness.h"
+#include "krel_config.h"
+#include "read_only_view.h"
+
+namespace {
+
+class WrapperSurroundings : public ::testing::Test {
+ protected:
+  work_dir work;
+  install_tree tree = make_install_tree(work.path() + "/inst");
+
+  void place_tool() { copy_file(FAULTS_FAKE_TOOL, tree.tool_dir() + "ar"); }
+  void place_plugin() { write_file(tree.plugin_dir() + "libvrell_plugin.so", "plugin\n"); }
+  std::string tool() const { return tree.tool_dir_as_searched() + "ar"; }
+
+  fault_run wrapper(std::vector<std::string> env) {
+    fault_run run;
+    run.path = tree.bin_dir() + "krel-ar";
+    run.argv = {run.path, "rcs", "libx.a"};
+    run.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    run.env.insert(run.env.end(), env.begin(), env.end());
+    return run;
+  }
+};
+
+// The wrappers never make a temporary file: with TMPDIR, TMP, TEMP and the
+// fixed candidates all read-only the tool runs as ever.
+TEST_F(WrapperSurroundings, RunsWhenNoTemporaryDirectoryIsWritable) {
+  place_tool();
+  place_plugin();
+  const std::string tmp = work.path() + "/tmp";
+  make_dirs(tmp);
+  fault_run run = wrapper({"PATH=/nonexistent", "TMPDIR=" + tmp, "TMP=" + tmp, "TEMP=" + tmp,
+                           "FAKE_TOOL_STDOUT=out\n", "FAKE_TOOL_STDERR=err\n", "FAKE_TOOL_EXIT=4"});
+  run.before_exec = [&] { return make_read_only({tmp, "/tmp", "/var/tmp", "/usr/tmp", work.path()}); };
+  fault_outcome got = run_with_fault(run);
+  if (WIFEXITED(got.wait_status) && WEXITSTATUS(got.wait_status) == 125) {
+    GTEST_SKIP() << "needs a private mount namespace: " << got.err;
+  }
+  EXPECT_EQ(describe_status(got.wait_status), "exit 4") << got.err;
+  EXPECT_EQ(got.out, "out\n");
+  EXPECT_EQ(got.err, "err\n");
+}
+
+const std::regex oom_report("\nout of memory allocating [0-9]+ bytes after a total of [0-9]+ bytes\n");
+
+// Under an address-space limit the wrapper either runs the tool or, when an
+// allocation fails, prints the one report and ends with status 1; it never
+// crashes. Below the limit at which the program's image and start-up fit, the
+// system itself refuses to start it, which says nothing about the wrapper; so
+// that limit is measured first, on a run that needs little memory.
+TEST_F(WrapperSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheReport) {
+  if (FAULTS_SANITIZED) GTEST_SKIP() << "the sanitizer runtime reserves terabytes of address space";
+  place_plugin();
+
+  // Smallest limit at which the wrapper gets as far as its lookups: no tool
+  // is placed, so it ends with "Cannot find binary" and starts no child.
+  const rlim_t step = 64 * 1024;
+  rlim_t start_up = 0;
+  std::string last;
+  for (rlim_t limit = 256 * 1024; limit <= 256 * 1024 * 1024; limit += step) {
+    fault_run run = wrapper({"PATH=/nonexistent"});
+    run.limits = {{RLIMIT_AS, limit}};
+    fault_outcome got = run_with_fault(run);
+    last = describe_status(got.wait_status) + ": " + got.err;
+    if (got.err.find("Cannot find binary") != std::string::npos) {
+      ASSERT_EQ(describe_status(got.wait_status), "exit 1");
+      start_up = limit;
+      break;
+    }
+  }
+  ASSERT_NE(start_up, 0u) << "the wrapper never got to its lookups; last: " << last;
+
+  // 60,001 empty PATH elements become as many "./" entries: megabytes of
+  // list entries from a 60 KB variable. Sweep upwards from just above the
+  // start-up limit until the tool runs.
+  place_tool();
+  const std::string long_path = "PATH=" + std::string(60000, ':');
+  int reports = 0;
+  bool ran = false;
+  for (rlim_t limit = start_up + 256 * 1024; limit <= start_up + 64 * 1024 * 1024 && !ran;
+       limit += 256 * 1024) {
+    fault_run run = wrapper({long_path, "FAKE_TOOL_STDOUT=ran\n", "FAKE_TOOL_EXIT=6"});
+    run.limits = {{RLIMIT_AS, limit}};
+    fault_outcome got = run_with_fault(run);
+    const std::string at = "at a limit of " + std::to_string(limit) + " bytes";
+    ASSERT_TRUE(WIFEXITED(got.wait_status)) << at << ": " << describe_status(got.wait_status);
+    if (WEXITSTATUS(got.wait_status) == 6) {
+      EXPECT_EQ(got.out, "ran\n") << at;
+      EXPECT_EQ(got.err, "") << at;
+      ran = true;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(got.wait_status), 1) << at;
+      EXPECT_TRUE(std::regex_match(got.err, oom_report)) << at << ": [" << got.err << "]";
+      EXPECT_EQ(got.out, "") << at;
+      ++reports;
+    }
+  }
+  EXPECT_GE(reports, 4) << "the first limits leave far too little room for the long PATH";
+  EXPECT_TRUE(ran) << "the tool never ran, even with 64 MiB to spare";
+}
+
+}  // namespace
