@@ -453,6 +453,37 @@ TEST_F(Wrapper, SymbolicLinkLoopAsProgramPath) {
   EXPECT_EQ(r.err, "krel-nm: Cannot find plugin 'libvrell_plugin.so'\n");
 }
 
+TEST_F(Wrapper, UnreadableDirectoriesInTheListsArePassedOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the wrapper as another user";
+  const int nobody = 65534;
+  place_all();
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  // A -B directory and a PATH element that hold a plugin and tools but cannot
+  // be searched by the user running the wrapper.
+  std::string locked = scratch.path() + "/locked/";
+  make_dirs(locked);
+  place_tool("nm", locked);
+  place_tool(prefixed("nm"), locked);
+  place_plugin(locked);
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  std::string logs = scratch.path() + "/logs/";
+  make_dirs(logs);
+  ASSERT_EQ(chmod(logs.c_str(), 0777), 0);
+  std::vector<std::string> e = {"FAKE_TOOL_LOG=" + logs + "tool.log", "ASAN_OPTIONS=detect_leaks=0",
+                                "PATH=" + locked + ":/usr/bin:/bin"};
+  std::string program = tree.bin_dir() + "krel-nm";
+  run_result r = run_program(program, {program, "-B", locked, "x.o"}, e, "", "", nobody);
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(read_fake_tool_log(logs + "tool.log").argv, expected_argv("nm", {"x.o"}));
+
+  // With nothing else to find, the lookup fails with its message.
+  remove_tree(tree.tool_dir() + "nm");
+  r = run_program(program, {program, "-B", locked, "x.o"}, e, "", "", nobody);
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.err, program + ": Cannot find binary '" + prefixed("nm") + "'\n");
+  chmod(locked.c_str(), 0755);
+}
+
 TEST_F(Wrapper, EmptyArgumentVector) {
   place_all();
   // Started with no element 0 at all: the program goes by its own name.

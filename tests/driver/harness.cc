@@ -41,7 +41,7 @@ int temp_fd() {
 
 run_result run_program(const std::string& path, const std::vector<std::string>& argv,
                        const std::vector<std::string>& env, const std::string& input,
-                       const std::string& cwd) {
+                       const std::string& cwd, int uid) {
   int in = temp_fd(), out = temp_fd(), err = temp_fd();
   if (write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
   lseek(in, 0, SEEK_SET);
@@ -58,6 +58,7 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
     dup2(out, 1);
     dup2(err, 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) _exit(125);
     execve(path.c_str(), cargv.data(), cenv.data());
     _exit(127);
   }

@@ -14,10 +14,11 @@ struct run_result {
 
 // Runs `path` with `argv` (argv[0] included) and exactly the environment `env`
 // ("NAME=value" entries), standard input from `input`, in directory `cwd`
-// (unchanged when empty).
+// (unchanged when empty), as user `uid` when it is not negative (the caller
+// must be root then).
 run_result run_program(const std::string& path, const std::vector<std::string>& argv,
                        const std::vector<std::string>& env, const std::string& input = "",
-                       const std::string& cwd = "");
+                       const std::string& cwd = "", int uid = -1);
 
 // A fresh directory under the temporary directory, removed with its contents
 // when the object goes.
