@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer and runs each one.
 #
-#   fuzz/run.sh              each target for 60 seconds
-#   fuzz/run.sh SECONDS      each target for SECONDS seconds
-#   fuzz/run.sh --quick      each target for 5 seconds (the CI form)
+#   fuzz/run.sh                      each target for 60 seconds
+#   fuzz/run.sh SECONDS [TARGET...]  each target (or the ones named: dir_list,
+#                                    relocate, driver_args, join) for SECONDS
+#   fuzz/run.sh --quick              each target for 5 seconds (the CI form)
 #
 # The build goes to $KREL_FUZZ_BUILD_DIR (default: build/fuzz in the source
 # tree): a separate tree configured with CC=clang CXX=clang++ and
@@ -19,14 +20,17 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60
 jobs=$(nproc 2>/dev/null || echo 2)
+targets=(dir_list relocate driver_args join)
 case "${1:-}" in
   --quick) seconds=5; jobs=2 ;;
   "") ;;
-  *[!0-9]*) echo "usage: $0 [--quick|SECONDS]" >&2; exit 2 ;;
-  *) seconds=$1 ;;
+  *[!0-9]*) echo "usage: $0 [--quick | SECONDS [TARGET...]]" >&2; exit 2 ;;
+  *) seconds=$1; shift; [ $# -gt 0 ] && targets=("$@") ;;
 esac
+for t in "${targets[@]}"; do
+  [ -d "$src/fuzz/corpus/$t" ] || { echo "no fuzz target $t" >&2; exit 2; }
+done
 build=${KREL_FUZZ_BUILD_DIR:-$src/build/fuzz}
-targets=(dir_list relocate driver_args join)
 
 for tool in clang clang++; do
   if ! command -v "$tool" >/dev/null 2>&1; then

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Memory checking with valgrind memcheck.
+#
+#   tests/memcheck/memcheck.sh [--quick] [--no-build] BUILD_DIR [programs | tests [EXE...]]
+#
+# BUILD_DIR is a configured non-sanitizer build (e.g. build/default). Without
+# --no-build the executables needed are built first.
+#
+# programs  the three wrappers, both as shipped (static) and as dynamically
+#           linked copies (where valgrind sees the heap), on their main and
+#           failure paths: tool found and run, run through a link from another
+#           directory, -B directory, plugin missing, tool missing, usage error,
+#           tool killed by a signal, tool that cannot be started. Each must end
+#           with its specified status and valgrind must report no error (no
+#           invalid access, no use of uninitialised values). Leaks are not
+#           checked here: the wrappers keep everything until they exit, by design.
+#           The tool that cannot be started is one that the exec does not
+#           find (see below): valgrind itself dies when an execve() that it let
+#           through fails in the kernel ("EXEC FAILED: I can't recover"), as one
+#           with a missing interpreter does.
+# tests     the library's test executables (all *_test programs under
+#           tests/support, tests/search and tests/pex of the build, and the
+#           driver's argument tests; or the ones named), with leak checking:
+#           definite leaks count as errors. --quick leaves out the 64 MiB and
+#           thousand-run cases.
+#
+# Without a part, both. Exit status 0 when everything is clean, 1 otherwise.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+quick=0
+build_first=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1; shift ;;
+    --no-build) build_first=0; shift ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -ge 1 ] || { sed -n '4,6p' "$0" >&2; exit 2; }
+build=$(cd "$1" && pwd) || exit 2
+shift
+part=${1:-all}
+[ $# -gt 0 ] && shift
+
+valgrind=$(command -v valgrind) || { echo "valgrind not found" >&2; exit 2; }
+layout="$build/tests/memcheck/memcheck_layout.sh"
+[ -f "$layout" ] || { echo "$build is not configured for memory checks (a sanitizer build?)" >&2; exit 2; }
+# shellcheck source=/dev/null
+. "$layout"
+
+if [ "$build_first" = 1 ]; then
+  cmake --build "$build" --target krel-ar krel-nm krel-ranlib memcheck_krel-ar memcheck_krel-nm \
+    memcheck_krel-ranlib faults_fake_tool >/dev/null || exit 1
+  if [ "$part" != programs ]; then cmake --build "$build" >/dev/null || exit 1; fi
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/krel-memcheck-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+checks=0
+
+valgrind_common=(--error-exitcode=99 "--suppressions=$here/known.supp" --num-callers=30)
+
+# Runs check $1 (its name; the command's valgrind logs go to logs/$1, one file
+# per process): $2 is the expected exit status, the rest the command, run in
+# $check_dir when that is set. Clean when the status is the expected one and
+# no process logged an error.
+check() {
+  local name=$1 want=$2 logs="$work/logs/$1"
+  shift 2
+  mkdir -p "$logs"
+  (cd "${check_dir:-.}" && exec "$@") >"$logs/stdout" 2>"$logs/stderr" </dev/null
+  local got=$?
+  checks=$((checks + 1))
+  local errors
+  errors=$(grep -h "ERROR SUMMARY:" "$logs"/vg.* 2>/dev/null | grep -v "ERROR SUMMARY: 0 errors" | head -1)
+  if [ "$got" != "$want" ] || [ -n "$errors" ]; then
+    failures=$((failures + 1))
+    echo "FAIL $name: status $got (expected $want)${errors:+; $errors}"
+    for f in "$logs"/vg.*; do
+      [ -f "$f" ] && ! grep -q "ERROR SUMMARY: 0 errors" "$f" && sed -n '1,80p' "$f"
+    done
+    sed -n '1,20p' "$logs/stderr"
+  else
+    echo "ok   $name"
+  fi
+}
+
+# An installation in the configured layout, rooted at $1, with the fake tool
+# under all three names and the plugin.
+make_tree() {
+  local root=$1
+  mkdir -p "$root/$bindir_rel" "$root/$target/bin" "$root/$libdir_rel/$target/$version" \
+    "$root/$libexecdir_rel/$target/$version"
+  for t in ar nm ranlib; do cp "$fake_tool" "$root/$target/bin/$t"; done
+  echo plugin >"$root/$libexecdir_rel/$target/$version/libvrell_plugin.so"
+}
+
+run_programs() {
+  local kind program p tree prog vg
+  for kind in static dynamic; do
+    local list=$static_programs
+    [ "$kind" = dynamic ] && list=$dynamic_programs
+    for program in $list; do
+      p=${program##*/}
+      p=${p##*krel-}
+      tree="$work/$kind-$p"
+      make_tree "$tree"
+      prog="$tree/$bindir_rel/krel-$p"
+      cp "$program" "$prog"
+      vg=("$valgrind" "${valgrind_common[@]}" --leak-check=no --log-file="$work/logs/%q{LOG}/vg.%p")
+      local base=(env -i PATH=/nonexistent)
+      local n="$kind-krel-$p"
+
+      check "$n/found" 5 "${base[@]}" LOG="$n/found" FAKE_TOOL_STDOUT=out FAKE_TOOL_EXIT=5 \
+        "${vg[@]}" "$prog" rcs libx.a a.o
+      mkdir -p "$work/elsewhere-$kind-$p"
+      ln -sf "$prog" "$work/elsewhere-$kind-$p/krel-$p"
+      check "$n/through-link" 0 "${base[@]}" LOG="$n/through-link" \
+        "${vg[@]}" "$work/elsewhere-$kind-$p/krel-$p" x.o
+      check "$n/B-directory" 0 "${base[@]}" LOG="$n/B-directory" \
+        "${vg[@]}" "$prog" "-B$tree/$target/bin" -Bsecond x.o
+      check "$n/usage" 1 "${base[@]}" LOG="$n/usage" "${vg[@]}" "$prog" x.o -B
+      check "$n/signal" 1 "${base[@]}" LOG="$n/signal" FAKE_TOOL_SIGNAL=9 \
+        "${vg[@]}" "$prog" t x.a
+
+      # An empty -B directory makes the lookup find "$p" in the current
+      # directory; the path-searching exec then looks for it along PATH, finds
+      # nothing, and the child reports the failed exec back.
+      mkdir -p "$work/cwd-$kind-$p"
+      cp "$fake_tool" "$work/cwd-$kind-$p/$p"
+      cp "$tree/$libexecdir_rel/$target/$version/libvrell_plugin.so" "$work/cwd-$kind-$p/"
+      check_dir="$work/cwd-$kind-$p" \
+        check "$n/cannot-start" 1 "${base[@]}" LOG="$n/cannot-start" "${vg[@]}" "$prog" -B "" t x.a
+      rm "$tree/$target/bin/$p"
+      check "$n/tool-missing" 1 "${base[@]}" LOG="$n/tool-missing" \
+        "${vg[@]}" "$prog" t x.a
+      rm "$tree/$libexecdir_rel/$target/$version/libvrell_plugin.so"
+      check "$n/plugin-missing" 1 "${base[@]}" LOG="$n/plugin-missing" \
+        "${vg[@]}" "$prog" t x.a
+    done
+  done
+}
+
+# Tests that cannot pass under valgrind whatever the code does: valgrind runs
+# a vfork() child as a forked copy, so what the child records in memory that
+# it should share with its parent never reaches the parent.
+vfork_sharing_tests='PosixFault.ChildExits254WhenItsMessageCannotBeWritten:PosixFault.ChildMovesDescriptorsClosesAndExecsInOrder:PosixFault.FailedReportReadCountsAsNoReport:PosixFault.MergeDup2FailureIsReported:PosixFault.MessageGoesToDescriptorTwoAsItIsWhenTheSetUpFails:PosixFault.StandardDescriptorsNeedNoDup2AndNoClose:PosixFault.WithoutReportPipeTheChildWritesItsOwnMessageAndExits255'
+
+run_tests() {
+  local exes=("$@") exe name filter
+  if [ ${#exes[@]} -eq 0 ]; then
+    for exe in $library_tests; do [ -x "$exe" ] && exes+=("$exe"); done
+  fi
+  for exe in "${exes[@]}"; do
+    name=${exe##*/}
+    # Valgrind's own memory manager cannot work under an address-space limit.
+    local excluded=('*AddressSpaceLimit*')
+    [ "$quick" = 1 ] && excluded+=('*67108864*' '*Thousand*')
+    [ "$name" = pex_posix_fault_test ] && excluded+=("$vfork_sharing_tests")
+    filter=-$(IFS=:; echo "${excluded[*]}")
+    # Children that are this same test program (death tests, forked helpers
+    # that exec it) are checked too; the small helper programs they start are
+    # not part of the library.
+    check "$name" 0 env LOG="$name" "$valgrind" "${valgrind_common[@]}" \
+      --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+      --trace-children=yes "--trace-children-skip=*child_helper*,*fake_tool*,/bin/*,/usr/*" \
+      --log-file="$work/logs/%q{LOG}/vg.%p" "$exe" "--gtest_filter=$filter"
+  done
+}
+
+case "$part" in
+  programs) run_programs ;;
+  tests) run_tests "$@" ;;
+  all) run_programs; run_tests ;;
+  *) echo "unknown part $part" >&2; exit 2 ;;
+esac
+echo "$checks checks, $failures failed"
+[ "$failures" = 0 ]
