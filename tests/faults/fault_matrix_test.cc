@@ -69,6 +69,8 @@ std::vector<wrapper_fault> wrapper_faults() {
                                                 "FAKE_TOOL_EXIT=7"};
   // With only 0, 1 and 2 open, the report pipe needs a limit of 5; below it the
   // wrapper goes on without one, which must change nothing for a tool that runs.
+  // A limit of 4 leaves one descriptor: enough for a dynamically linked
+  // program's loader, not for any pipe.
   for (const char* p : {"ar", "nm", "ranlib"}) {
     for (rlim_t n : {0, 1, 2, 3, 4, 5, 6, 8}) {
       rows.push_back({.name = std::string(p) + "_runs_tool_with_descriptor_limit_" + std::to_string(n),
@@ -85,14 +87,14 @@ std::vector<wrapper_fault> wrapper_faults() {
                     .exit_code = report_pipe ? 1 : 255,
                     .err = report_pipe ? "Error running {tool}: execvp\n" : exec_failed_by_child});
   }
-  rows.push_back({.name = "tool_missing_with_descriptor_limit_3", .args = {"t"}, .descriptor_limit = 3,
+  rows.push_back({.name = "tool_missing_with_descriptor_limit_4", .args = {"t"}, .descriptor_limit = 4,
                   .tool = tool_kind::absent, .exit_code = 1,
                   .err = "{prog}: Cannot find binary '" + prefixed("ar") + "'\n"});
-  rows.push_back({.name = "plugin_missing_with_descriptor_limit_3", .personality = "nm", .args = {"x.o"},
-                  .descriptor_limit = 3, .plugin = false, .exit_code = 1,
+  rows.push_back({.name = "plugin_missing_with_descriptor_limit_4", .personality = "nm", .args = {"x.o"},
+                  .descriptor_limit = 4, .plugin = false, .exit_code = 1,
                   .err = "{prog}: Cannot find plugin 'libvrell_plugin.so'\n"});
-  rows.push_back({.name = "usage_error_with_descriptor_limit_3", .personality = "nm", .args = {"x.o", "-B"},
-                  .descriptor_limit = 3, .exit_code = 1,
+  rows.push_back({.name = "usage_error_with_descriptor_limit_4", .personality = "nm", .args = {"x.o", "-B"},
+                  .descriptor_limit = 4, .exit_code = 1,
                   .err = "Usage: krel-ar [-B prefix] ar arguments ...\n"});
   rows.push_back({.name = "tool_closes_stdout_early", .args = {"t"},
                   .env = {"FAKE_TOOL_STDOUT=before\n", "FAKE_TOOL_CLOSE_STDOUT=1", "FAKE_TOOL_STDERR=after\n",
@@ -103,8 +105,8 @@ std::vector<wrapper_fault> wrapper_faults() {
                   .exit_code = 1, .err = signal_line(SIGPIPE)});
   rows.push_back({.name = "tool_floods_stdout_and_stderr_64MiB", .args = {"t"},
                   .env = {"FAKE_TOOL_FLOOD=" + std::to_string(64 * mib)}, .flood = 64 * mib});
-  rows.push_back({.name = "tool_floods_with_descriptor_limit_3", .personality = "nm", .args = {"x.o"},
-                  .env = {"FAKE_TOOL_FLOOD=" + std::to_string(8 * mib)}, .descriptor_limit = 3,
+  rows.push_back({.name = "tool_floods_with_descriptor_limit_4", .personality = "nm", .args = {"x.o"},
+                  .env = {"FAKE_TOOL_FLOOD=" + std::to_string(8 * mib)}, .descriptor_limit = 4,
                   .flood = 8 * mib});
   for (int sig : {SIGKILL, SIGTERM, SIGINT}) {
     rows.push_back({.name = "tool_killed_by_signal_" + std::to_string(sig) + "_while_wrapper_waits",
@@ -158,6 +160,9 @@ class WrapperFault : public ::testing::TestWithParam<wrapper_fault> {
 
 TEST_P(WrapperFault, EndsAsSpecifiedAndLosesNothing) {
   const wrapper_fault& f = GetParam();
+  if (!FAULTS_STATIC_PROGRAMS && f.descriptor_limit < 4) {
+    GTEST_SKIP() << "a dynamically linked wrapper needs a descriptor for its loader to start at all";
+  }
   place(f);
   fault_run run = run_of(f);
   fault_outcome got = run_with_fault(run);

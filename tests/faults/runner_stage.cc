@@ -1,11 +1,11 @@
 #include "runner_stage.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "fault_process.h"
 
@@ -50,11 +50,16 @@ std::string statuses(pex_runner* r, int n) {
   return text;
 }
 
+// Plain system calls: this runs under descriptor limits, where a sanitizer
+// runtime cannot look up the dynamic types that stream calls are checked for.
 std::string read_whole(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "(cannot be opened)";
+  char chunk[4096];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
 }
 
 std::vector<std::string> entries_of(const std::string& dir) {
