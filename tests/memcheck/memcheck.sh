@@ -64,10 +64,12 @@ checks=0
 
 valgrind_common=(--error-exitcode=99 "--suppressions=$here/known.supp" --num-callers=30)
 
-# Runs check $1 (its name; the command's valgrind logs go to logs/$1, one file
-# per process): $2 is the expected exit status, the rest the command, run in
-# $check_dir when that is set. Clean when the status is the expected one and
-# no process logged an error.
+# Runs check $1 (its name; the command's valgrind log goes to logs/$1, one
+# file that forked children share, each process with its own ERROR SUMMARY;
+# a file per process would hand each forked child a descriptor of valgrind's
+# that the programs it execs then inherit): $2 is the expected exit status,
+# the rest the command, run in $check_dir when that is set. Clean when the
+# status is the expected one and no process logged an error.
 check() {
   local name=$1 want=$2 logs="$work/logs/$1"
   shift 2
@@ -80,9 +82,8 @@ check() {
   if [ "$got" != "$want" ] || [ -n "$errors" ]; then
     failures=$((failures + 1))
     echo "FAIL $name: status $got (expected $want)${errors:+; $errors}"
-    for f in "$logs"/vg.*; do
-      [ -f "$f" ] && ! grep -q "ERROR SUMMARY: 0 errors" "$f" && sed -n '1,80p' "$f"
-    done
+    grep -v "^--" "$logs/vg.log" 2>/dev/null | grep -B2 -A30 "^==[0-9]*== [A-Z][a-z]* .*\(uninitialised\|Invalid\|unaddressable\|definitely\|fishy\|Mismatched\|overlap\)" | head -80
+    grep -E "FAILED|Failure" -A6 "$logs/stdout" | head -40
     sed -n '1,20p' "$logs/stderr"
   else
     echo "ok   $name"
@@ -111,7 +112,7 @@ run_programs() {
       make_tree "$tree"
       prog="$tree/$bindir_rel/krel-$p"
       cp "$program" "$prog"
-      vg=("$valgrind" "${valgrind_common[@]}" --leak-check=no --log-file="$work/logs/%q{LOG}/vg.%p")
+      vg=("$valgrind" "${valgrind_common[@]}" --leak-check=no --log-file="$work/logs/%q{LOG}/vg.log")
       local base=(env -i PATH=/nonexistent)
       local n="$kind-krel-$p"
 
@@ -162,13 +163,14 @@ run_tests() {
     [ "$quick" = 1 ] && excluded+=('*67108864*' '*Thousand*')
     [ "$name" = pex_posix_fault_test ] && excluded+=("$vfork_sharing_tests")
     filter=-$(IFS=:; echo "${excluded[*]}")
-    # Children that are this same test program (death tests, forked helpers
-    # that exec it) are checked too; the small helper programs they start are
-    # not part of the library.
+    # Forked children are checked with their parent; programs that a test
+    # execs (its helpers, or itself for a death test) are not traced: tracing
+    # changes what such a child sees (its argv[0], its descriptors), which
+    # these tests check exactly. The death tests' paths run under the
+    # sanitizer preset.
     check "$name" 0 env LOG="$name" "$valgrind" "${valgrind_common[@]}" \
       --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
-      --trace-children=yes "--trace-children-skip=*child_helper*,*fake_tool*,/bin/*,/usr/*" \
-      --log-file="$work/logs/%q{LOG}/vg.%p" "$exe" "--gtest_filter=$filter"
+      --log-file="$work/logs/%q{LOG}/vg.log" "$exe" "--gtest_filter=$filter"
   done
 }
 
