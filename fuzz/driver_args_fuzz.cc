@@ -5,12 +5,10 @@
 // Input: the argument vector, element 0 included, as NUL-separated strings
 // (the empty input is one empty element 0; at most 64 elements).
 //
-// The wrapper keeps everything it makes until the process ends. Here each
-// input's additions are undone instead, so that memory stays flat over
-// millions of inputs and leak detection keeps meaning something: the two list
-// entries are unlinked and freed, the rewritten argument and the vector are
-// freed. The one allocation the target cannot reach, the directory with its
-// '/' added (the lists keep copies of it), is made with leak detection paused.
+// The wrapper keeps what it makes until the process ends. Here each input's
+// additions are undone instead, so that memory stays flat over millions of
+// inputs and leak detection keeps meaning something: the two list entries are
+// unlinked and freed, the rewritten argument and the vector are freed.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -91,10 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (got == prefix_option::taken) {
     const dir_list path_before = path_dirs, target_before = target_dirs;
-    {
-      leak_check_pause pause;
-      add_prefix_dir(dir);
-    }
+    add_prefix_dir(dir);
     std::string want_prefix = dir;
     if (!want_prefix.empty() && want_prefix.back() != '/') want_prefix += '/';
     undo_prepend(&path_dirs, path_before, want_prefix);

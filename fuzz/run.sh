@@ -70,25 +70,15 @@ for t in "${targets[@]}"; do
   cp "$src/fuzz/corpus/$t/"* "$work/$t/corpus/"
   if [ -d "$src/fuzz/regressions/$t" ]; then cp "$src/fuzz/regressions/$t/"* "$work/$t/corpus/" 2>/dev/null || true; fi
   log="$work/$t/fuzz.log"
-  # Leaks are findings too. One exception: the wrapper's add_prefix_dir keeps,
-  # by design, the directory it joined with a '/' (the lists hold copies of it),
-  # and the target cannot reach that block to free it. libFuzzer runs a full
-  # leak scan after every input that allocates more than it frees, which makes
-  # that target some 25 times slower; so its long runs go without the scan, and
-  # its leaks are checked by the quick form, by fuzz_replay_driver_args under
-  # the sanitizer preset and by valgrind.
-  leaks=1
-  if [ "$t" = driver_args ] && [ "$seconds" -gt 5 ]; then leaks=0; fi
-  # -error_exitcode keeps a finding apart from a clean end whatever the
-  # sanitizer options in the environment say.
+  # Leaks are findings too; -error_exitcode keeps a finding apart from a
+  # clean end whatever the sanitizer options in the environment say.
   if KREL_FUZZ_SCRATCH="$work/$t/scratch" \
      "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-       -detect_leaks="$leaks" \
+       -detect_leaks=1 \
        -print_final_stats=1 -error_exitcode=99 -artifact_prefix="$work/$t/artifacts/" \
        "$work/$t/corpus" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    printf 'fuzz_%s: %s executions in %s s, no finding%s\n' "$t" "${runs:-?}" "$seconds" \
-      "$([ "$leaks" = 1 ] || echo ' (no leak scan)')"
+    printf 'fuzz_%s: %s executions in %s s, no finding\n' "$t" "${runs:-?}" "$seconds"
     total=$((total + ${runs:-0}))
   else
     status=1
