@@ -1,7 +1,7 @@
 // The wrapper programs with faults injected: descriptor limits, tools that
 // close or flood their output, readers that stop reading, tools killed while
 // the wrapper waits, hidden temporary directories and an address-space limit.
-// In every case the wrapper ends as specified and nothing the tool wrote or
+// In every case the wrapper ends as designed and nothing the tool wrote or
 // its status is lost.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -158,7 +158,7 @@ class WrapperFault : public ::testing::TestWithParam<wrapper_fault> {
   }
 };
 
-TEST_P(WrapperFault, EndsAsSpecifiedAndLosesNothing) {
+TEST_P(WrapperFault, EndsAsDesignedAndLosesNothing) {
   const wrapper_fault& f = GetParam();
   if (!FAULTS_STATIC_PROGRAMS && f.descriptor_limit < 4) {
     GTEST_SKIP() << "a dynamically linked wrapper needs a descriptor for its loader to start at all";

@@ -1,5 +1,5 @@
 // Thousands of runs in a row, of the wrapper programs and of the one-shot
-// runner: every run ends as specified, and afterwards no child, zombie,
+// runner: every run ends as it should, and afterwards no child, zombie,
 // descriptor or temporary file is left over.
 #include <dirent.h>
 #include <fcntl.h>

@@ -2,23 +2,15 @@
 // temporary directory choice, a mount namespace, resource limits and an abort
 // all last for the rest of a process), which reports what it saw on its
 // standard output; the tools it starts share that output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -147,7 +139,7 @@ std::vector<descriptor_case> descriptor_cases() {
          return expectation{.out = "launch=null status=exit 0 out=hello\nerr=oops\n fds=3\n"};
        }},
       // Stages joined by a temporary file from the temporary directory: a
-      // file that cannot be created ends the process, as specified.
+      // file that cannot be created ends the process, by design.
       {"stages_through_a_temporary_file",
        [](const std::string&) {
          pex_runner* r = pex_new(0, "faults", nullptr);
@@ -191,7 +183,7 @@ void PrintTo(const descriptor_case& c, std::ostream* os) { *os << c.name; }
 
 class RunnerDescriptorLimit : public ::testing::TestWithParam<std::tuple<descriptor_case, int>> {};
 
-TEST_P(RunnerDescriptorLimit, EndsAsSpecifiedAndLeaksNothing) {
+TEST_P(RunnerDescriptorLimit, EndsAsDesignedAndLeaksNothing) {
   const auto& [c, free_slots] = GetParam();
   work_dir work;
   make_dirs(work.path() + "/tmp");

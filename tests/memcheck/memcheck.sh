@@ -11,7 +11,7 @@
 #           failure paths: tool found and run, run through a link from another
 #           directory, -B directory, plugin missing, tool missing, usage error,
 #           tool killed by a signal, tool that cannot be started. Each must end
-#           with its specified status and valgrind must report no error (no
+#           with its expected status and valgrind must report no error (no
 #           invalid access, no use of uninitialised values). Leaks are not
 #           checked here: the wrappers keep everything until they exit, by design.
 #           The tool that cannot be started is one that the exec does not
