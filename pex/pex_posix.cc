@@ -74,7 +74,11 @@ bool write_piece(const char* piece, std::size_t length) {
 // child: raw system calls only.
 [[noreturn]] void child_fail(const child_plan& plan, const char* call, int error_number) {
   if (plan.report_write_fd >= 0) {
-    const spawn_report report = {call, error_number};
+    // Zeroed whole first: the record's padding goes down the pipe as well.
+    spawn_report report;
+    std::memset(&report, 0, sizeof report);
+    report.call_name = call;
+    report.error_number = error_number;
     if (pex_sys::write(plan.report_write_fd, &report, sizeof report) ==
         static_cast<ssize_t>(sizeof report)) {
       _exit(-1);
