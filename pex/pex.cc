@@ -2,6 +2,7 @@
 // Every system call goes through r->ops, except the closing of the pending input
 // stream and of the runner's own streams, and the temporary-name work.
 #include "pex/pex.h"
+#include "pex/pex_records.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -286,14 +287,7 @@ int pex_get_status(pex_runner* r, int count, int* vector) {
     errno = err;
     return 0;
   }
-  if (count > r->child_count) {
-    std::memset(vector + r->child_count, 0,
-                static_cast<std::size_t>(count - r->child_count) * sizeof(int));
-    count = r->child_count;
-  }
-  if (count > 0) {
-    std::memcpy(vector, r->child_statuses, static_cast<std::size_t>(count) * sizeof(int));
-  }
+  copy_child_records(vector, count, r->child_statuses, r->child_count);
   return 1;
 }
 

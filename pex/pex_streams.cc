@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pex/pex.h"
+#include "pex/pex_records.h"
 
 namespace {
 
@@ -102,13 +103,6 @@ int pex_get_usage(pex_runner* r, int count, pex_child_time* vector) {
     return 0;
   }
   if (r->child_times == nullptr) return 0;
-  if (count > r->child_count) {
-    std::memset(vector + r->child_count, 0,
-                static_cast<std::size_t>(count - r->child_count) * sizeof(pex_child_time));
-    count = r->child_count;
-  }
-  if (count > 0) {
-    std::memcpy(vector, r->child_times, static_cast<std::size_t>(count) * sizeof(pex_child_time));
-  }
+  copy_child_records(vector, count, r->child_times, r->child_count);
   return 1;
 }

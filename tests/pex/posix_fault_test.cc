@@ -25,6 +25,8 @@ using posix_test::open_fds;
 using posix_test::read_fd_all;
 using posix_test::scratch_dir;
 using posix_test::fd_capture;
+using posix_test::spawn_result;
+using posix_test::wait_for;
 
 const char* call_name(fake_sys::call_kind kind) {
   switch (kind) {
@@ -75,27 +77,10 @@ std::string closing(int fd) { return "close(" + std::to_string(fd) + ")"; }
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
-struct spawn_result {
-  pid_t pid;
-  const char* errmsg;
-  int err;
-};
-
+// The fault tests never pass an environment.
 spawn_result spawn_child(int flags, const char* executable, char* const* argv, int in_fd,
                          int out_fd, int err_fd, int close_fd) {
-  pex_runner r{};
-  r.program_name = "pex-test";
-  spawn_result result{-1, nullptr, 0};
-  result.pid = pex_posix_ops.spawn(&r, flags, executable, argv, nullptr, in_fd, out_fd, err_fd,
-                                   close_fd, &result.errmsg, &result.err);
-  return result;
-}
-
-int wait_for(pid_t pid) {
-  int status = -1;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+  return posix_test::spawn_child(flags, executable, argv, nullptr, in_fd, out_fd, err_fd, close_fd);
 }
 
 // A pipe whose parent-side ends do not reach children.

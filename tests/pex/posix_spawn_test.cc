@@ -27,29 +27,9 @@ using posix_test::open_fds;
 using posix_test::read_fd_all;
 using posix_test::scratch_dir;
 using posix_test::fd_capture;
-
-struct spawn_result {
-  pid_t pid;
-  const char* errmsg;
-  int err;
-};
-
-spawn_result spawn_child(int flags, const char* executable, char* const* argv, char* const* env,
-                         int in_fd, int out_fd, int err_fd, int close_fd) {
-  pex_runner r{};
-  r.program_name = "pex-test";
-  spawn_result result{-1, nullptr, 0};
-  result.pid = pex_posix_ops.spawn(&r, flags, executable, argv, env, in_fd, out_fd, err_fd,
-                                   close_fd, &result.errmsg, &result.err);
-  return result;
-}
-
-int wait_for(pid_t pid) {
-  int status = -1;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
+using posix_test::spawn_child;
+using posix_test::spawn_result;
+using posix_test::wait_for;
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +20,36 @@
 #include <utility>
 #include <vector>
 
+#include "pex/pex.h"
+
 namespace posix_test {
+
+// What the POSIX table's spawn slot returned and stored.
+struct spawn_result {
+  pid_t pid;
+  const char* errmsg;
+  int err;
+};
+
+// Calls the POSIX table's spawn on a throw-away runner named "pex-test".
+inline spawn_result spawn_child(int flags, const char* executable, char* const* argv,
+                                char* const* env, int in_fd, int out_fd, int err_fd,
+                                int close_fd) {
+  pex_runner r{};
+  r.program_name = "pex-test";
+  spawn_result result{-1, nullptr, 0};
+  result.pid = pex_posix_ops.spawn(&r, flags, executable, argv, env, in_fd, out_fd, err_fd,
+                                   close_fd, &result.errmsg, &result.err);
+  return result;
+}
+
+// The child's raw wait status.
+inline int wait_for(pid_t pid) {
+  int status = -1;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
 
 // The program built from child_helper.cc (its path comes from the build).
 inline const char* helper_path() { return PEX_CHILD_HELPER; }
