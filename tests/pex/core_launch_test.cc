@@ -15,16 +15,6 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-char* const kArgv[] = {const_cast<char*>("prog"), const_cast<char*>("-x"), nullptr};
-
-// Launches a stage that must start.
-void launch_ok(pex_runner* r, int flags, const char* exe, const char* outname = nullptr,
-               const char* errname = nullptr) {
-  int err = -1;
-  const char* errmsg = pex_launch(r, flags, exe, kArgv, outname, errname, &err);
-  ASSERT_EQ(errmsg, nullptr) << errmsg << " " << err;
-}
-
 // Releases the runner and checks that every descriptor was closed exactly once.
 void release_clean(recording& rec, pex_runner* r, const Log& expected_log) {
   rec.clear_log();
@@ -74,7 +64,7 @@ TEST(PexCoreLaunch, FinalStageInheritsStandardStreams) {
   EXPECT_EQ(r->child_ids[0], 1000);
   EXPECT_EQ(r->next_in_fd, -1);
   ASSERT_EQ(rec.spawns.size(), 1u);
-  EXPECT_EQ(rec.spawns[0].argv, kArgv);
+  EXPECT_EQ(rec.spawns[0].argv, recorded_argv);
   EXPECT_EQ(rec.spawns[0].env, nullptr);
   release_clean(rec, r, {"reap(1000 done=1 time=0) = 0", "finish()"});
 }
@@ -84,10 +74,10 @@ TEST(PexCoreLaunch, EnvironmentIsHandedToSpawn) {
   pex_runner* r = recording_runner(&rec, 0);
   char* const env[] = {const_cast<char*>("A=1"), nullptr};
   int err = -1;
-  ASSERT_EQ(pex_launch_with_env(r, PEX_FINAL, "env", kArgv, env, nullptr, nullptr, &err), nullptr);
+  ASSERT_EQ(pex_launch_with_env(r, PEX_FINAL, "env", recorded_argv, env, nullptr, nullptr, &err), nullptr);
   ASSERT_EQ(rec.spawns.size(), 1u);
   EXPECT_EQ(rec.spawns[0].env, env);
-  EXPECT_EQ(rec.spawns[0].argv, kArgv);
+  EXPECT_EQ(rec.spawns[0].argv, recorded_argv);
   release_clean(rec, r, {"reap(1000 done=1 time=0) = 0", "finish()"});
 }
 
@@ -309,7 +299,7 @@ TEST_P(PexCoreLaunchFailure, ReportsTextAndNumberAndCleansUp) {
   rec.clear_log();
 
   int err = -12345;
-  const char* text = pex_launch(r, c.flags, "b", kArgv, c.outname, c.errname, &err);
+  const char* text = pex_launch(r, c.flags, "b", recorded_argv, c.outname, c.errname, &err);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, c.expected_text);
   EXPECT_EQ(err, c.expected_err);
@@ -507,13 +497,13 @@ TEST(PexCoreLaunch, ClosedInputIsNeverReusedAfterOutputPipeFails) {
   launch_ok(r, 0, "a");
   rec.fail("pipe_pair", 2, EMFILE);
   int err = -1;
-  EXPECT_STREQ(pex_launch(r, 0, "b", kArgv, nullptr, nullptr, &err), "pipe");
+  EXPECT_STREQ(pex_launch(r, 0, "b", recorded_argv, nullptr, nullptr, &err), "pipe");
   EXPECT_EQ(err, EMFILE);
   EXPECT_EQ(r->next_in_fd, -1);
 
   rec.clear_log();
   err = -1;
-  EXPECT_STREQ(pex_launch(r, PEX_FINAL, "c", kArgv, nullptr, nullptr, &err),
+  EXPECT_STREQ(pex_launch(r, PEX_FINAL, "c", recorded_argv, nullptr, nullptr, &err),
                "pipeline already complete");
   EXPECT_EQ(err, 0);
   EXPECT_TRUE(rec.log.empty()) << ::testing::PrintToString(rec.log);
@@ -527,7 +517,7 @@ TEST(PexCoreLaunch, ErrorNumberIsTakenRightAfterTheFailingCall) {
   pex_runner* r = recording_runner(&rec, 0);
   rec.fail("write_open", 2, EROFS);
   int err = -1;
-  EXPECT_STREQ(pex_launch(r, PEX_FINAL, "b", kArgv, "o", "e", &err), "open error file");
+  EXPECT_STREQ(pex_launch(r, PEX_FINAL, "b", recorded_argv, "o", "e", &err), "open error file");
   EXPECT_EQ(err, EROFS);
   release_clean(rec, r, {"finish()"});
 }

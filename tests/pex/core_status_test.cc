@@ -18,14 +18,6 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-char* const kArgv[] = {const_cast<char*>("prog"), nullptr};
-
-void launch_ok(pex_runner* r, int flags, const char* exe, const char* outname = nullptr) {
-  int err = -1;
-  const char* errmsg = pex_launch(r, flags, exe, kArgv, outname, nullptr, &err);
-  ASSERT_EQ(errmsg, nullptr) << errmsg << " " << err;
-}
-
 // A runner with three piped children, 1000 to 1002.
 pex_runner* three_children(recording* rec, int create_flags = PEX_PIPES) {
   pex_runner* r = recording_runner(rec, create_flags);

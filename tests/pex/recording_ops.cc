@@ -93,10 +93,10 @@ std::FILE* make_stream(recording* rec, int fd, const char* mode, int close_errno
 
 // --- slots -----------------------------------------------------------------
 
-int rec_read_open(pex_runner* r, const char* name, int binary) {
-  recording* rec = rec_of(r);
-  std::string call = "read_open(" + std::string(name) + " " + std::to_string(binary) + ") = ";
-  if (const recording::fault* f = planned_fault(rec, "read_open")) {
+// The two open slots: a planned fault gives -1 with its errno, anything else a
+// new fake descriptor.
+int fake_open(recording* rec, const char* slot, const std::string& call) {
+  if (const recording::fault* f = planned_fault(rec, slot)) {
     add(rec, call + "-1");
     errno = f->error_number;
     return -1;
@@ -107,19 +107,15 @@ int rec_read_open(pex_runner* r, const char* name, int binary) {
   return fd;
 }
 
+int rec_read_open(pex_runner* r, const char* name, int binary) {
+  return fake_open(rec_of(r), "read_open",
+                   "read_open(" + std::string(name) + " " + std::to_string(binary) + ") = ");
+}
+
 int rec_write_open(pex_runner* r, const char* name, int binary, int append) {
-  recording* rec = rec_of(r);
-  std::string call = "write_open(" + std::string(name) + " " + std::to_string(binary) + " " +
-                     std::to_string(append) + ") = ";
-  if (const recording::fault* f = planned_fault(rec, "write_open")) {
-    add(rec, call + "-1");
-    errno = f->error_number;
-    return -1;
-  }
-  int fd = new_fd(rec);
-  add(rec, call + std::to_string(fd));
-  succeeded(rec);
-  return fd;
+  return fake_open(rec_of(r), "write_open",
+                   "write_open(" + std::string(name) + " " + std::to_string(binary) + " " +
+                       std::to_string(append) + ") = ");
 }
 
 pid_t rec_spawn(pex_runner* r, int flags, const char* executable, char* const* argv,

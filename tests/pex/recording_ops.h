@@ -19,6 +19,8 @@
 // on fclose log "stream_close(fd) = 0" and close their descriptor.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -80,3 +82,14 @@ extern const pex_ops recording_ops_no_finish;
 // pex_new_with_ops() with the recording table, ops_data pointing to `rec`.
 pex_runner* recording_runner(recording* rec, int create_flags, const char* temp_base = nullptr,
                              const pex_ops* ops = &recording_ops);
+
+// The argument vector of the stages the tests launch.
+inline char* const recorded_argv[] = {const_cast<char*>("prog"), const_cast<char*>("-x"), nullptr};
+
+// Launches a stage that must start.
+inline void launch_ok(pex_runner* r, int flags, const char* exe, const char* outname = nullptr,
+                      const char* errname = nullptr) {
+  int err = -1;
+  const char* errmsg = pex_launch(r, flags, exe, recorded_argv, outname, errname, &err);
+  ASSERT_EQ(errmsg, nullptr) << errmsg << " " << err;
+}

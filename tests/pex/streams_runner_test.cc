@@ -23,14 +23,6 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-char* const kArgv[] = {const_cast<char*>("prog"), nullptr};
-
-void launch_ok(pex_runner* r, int flags, const char* exe, const char* outname = nullptr) {
-  int err = -1;
-  const char* errmsg = pex_launch(r, flags, exe, kArgv, outname, nullptr, &err);
-  ASSERT_EQ(errmsg, nullptr) << errmsg << " " << err;
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -383,7 +375,7 @@ TEST(PexCoreOutputStream, FromPipeReturnsAtOnceAndCompletesThePipeline) {
   EXPECT_EQ(r->output_stream, out);
 
   int err = -1;
-  EXPECT_STREQ(pex_launch(r, PEX_FINAL, "b", kArgv, nullptr, nullptr, &err),
+  EXPECT_STREQ(pex_launch(r, PEX_FINAL, "b", recorded_argv, nullptr, nullptr, &err),
                "pipeline already complete");
   EXPECT_EQ(err, 0);
   rec.clear_log();
