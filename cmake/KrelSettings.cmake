@@ -33,3 +33,10 @@ endif()
 if(KREL_VERSION STREQUAL "" OR KREL_VERSION MATCHES "[/:]")
   message(FATAL_ERROR "KREL_VERSION must be a non-empty name without '/' or ':'")
 endif()
+
+# The two directories the programs search as configured (before any
+# relocation): the tool directory, spelled as the programs reach it from the
+# version directory, and the plugin directory.
+set(KREL_CONFIGURED_TOOL_DIR
+    "${KREL_CONFIGURED_LIBDIR}${KREL_TARGET}/${KREL_VERSION}/${KREL_LIBDIR_CLIMB}${KREL_TARGET}/bin/")
+set(KREL_CONFIGURED_PLUGIN_DIR "${KREL_CONFIGURED_LIBEXECDIR}${KREL_TARGET}/${KREL_VERSION}/")

@@ -34,7 +34,7 @@ build=${KREL_FUZZ_BUILD_DIR:-$src/build/fuzz}
 
 for tool in clang clang++; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool not found" >&2
+    echo "skipped: $tool is missing: install clang (bash setup.sh does)"
     exit 77
   fi
 done
@@ -45,8 +45,7 @@ printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
   'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' > "$probe_src"
 if ! clang++ -fsanitize=fuzzer,address,undefined "$probe_src" -o "$build/libfuzzer_probe" \
      >"$build/libfuzzer_probe.log" 2>&1; then
-  echo "skipped: clang cannot link libFuzzer (libclang-rt-14-dev missing?)" >&2
-  cat "$build/libfuzzer_probe.log" >&2
+  echo "skipped: clang cannot link libFuzzer: install libclang-rt-dev (bash setup.sh does); see $build/libfuzzer_probe.log"
   exit 77
 fi
 

@@ -454,7 +454,7 @@ TEST_F(Wrapper, SymbolicLinkLoopAsProgramPath) {
 }
 
 TEST_F(Wrapper, UnreadableDirectoriesInTheListsArePassedOver) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the wrapper as another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the wrapper as another user: run the tests as root";
   const int nobody = 65534;
   place_all();
   ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);

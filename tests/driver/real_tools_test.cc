@@ -20,7 +20,7 @@ class RealTools : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"ar", "nm", "ranlib"}) {
       std::string host = std::string("/usr/bin/") + tool;
-      if (access(host.c_str(), X_OK) != 0) GTEST_SKIP() << host << " is not installed";
+      if (access(host.c_str(), X_OK) != 0) GTEST_SKIP() << host << " is missing: install binutils (bash setup.sh does)";
       ASSERT_EQ(symlink(host.c_str(), (tree.tool_dir() + tool).c_str()), 0);
     }
     copy_file(test_plugin_path(), tree.plugin_dir() + "libvrell_plugin.so");

@@ -1,6 +1,7 @@
 #include "read_only_view.h"
 
-#include <sched.h>
+#include "read_only_mount.h"
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -12,15 +13,15 @@ std::string failed(const std::string& what) { return what + ": " + std::strerror
 }  // namespace
 
 std::string make_read_only(const std::vector<std::string>& dirs) {
-  if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("unshare");
-  // Keep the new mounts from propagating back to the rest of the system.
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("make / private");
+  if (std::string why = enter_private_mount_namespace(); !why.empty()) return why;
   for (const std::string& dir : dirs) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) continue;
-    if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return failed("bind " + dir);
+    if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      return "cannot make " + dir + " read-only: " + failed("bind mount");
+    }
     if (mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-      return failed("remount " + dir + " read-only");
+      return "cannot make " + dir + " read-only: " + failed("remount");
     }
   }
   return "";

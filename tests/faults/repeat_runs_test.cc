@@ -21,10 +21,17 @@
 
 namespace {
 
-// Sanitized programs take tens of milliseconds to start instead of a fraction
-// of one; the count is cut so that the test stays within about a minute.
-constexpr int wrapper_runs = FAULTS_SANITIZED ? 1000 : 10000;
-constexpr int runner_runs = 10000;
+// How many runs in a row. Anything that each run leaves behind (a child, a
+// zombie, a descriptor, a temporary file) shows after a few hundred runs,
+// which is what the ordinary test run makes; the soak (label "soak") sets
+// KREL_REPEAT_RUNS to its full count, to catch what only builds up slowly.
+int repeat_runs() {
+  const char* text = std::getenv("KREL_REPEAT_RUNS");
+  if (text == nullptr || *text == '\0') return 500;
+  char* end = nullptr;
+  const long runs = std::strtol(text, &end, 10);
+  return *end == '\0' && runs > 0 && runs <= 1000000 ? static_cast<int>(runs) : -1;
+}
 
 int entries_in(const std::string& dir) {
   int count = 0;
@@ -98,6 +105,8 @@ class SubreaperScope {
 };
 
 TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
+  const int wrapper_runs = repeat_runs();
+  ASSERT_GT(wrapper_runs, 0) << "KREL_REPEAT_RUNS must be a count of runs";
   work_dir work;
   install_tree tree = make_install_tree(work.path() + "/inst");
   for (const char* p : {"ar", "nm", "ranlib"}) copy_file(FAULTS_FAKE_TOOL, tree.tool_dir() + p);
@@ -131,6 +140,8 @@ TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
 }
 
 TEST(RepeatRuns, OneShotRunsInARowLeaveNothingBehind) {
+  const int runner_runs = repeat_runs();
+  ASSERT_GT(runner_runs, 0) << "KREL_REPEAT_RUNS must be a count of runs";
   work_dir work;
   const std::string tmp = work.path() + "/tmp";
   make_dirs(tmp);

@@ -39,7 +39,8 @@ rlim_t address_space_in_use() {
 // runner's base name: with a 64 MiB suffix that is one 64 MiB allocation,
 // which the limit refuses. The allocator reports it and ends the process.
 TEST(RunnerSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheReport) {
-  if (FAULTS_SANITIZED) GTEST_SKIP() << "the sanitizer runtime reserves terabytes of address space";
+  if (FAULTS_SANITIZED) GTEST_SKIP() << "the sanitizer runtime reserves terabytes of address space: "
+                                   "the default build runs this test";
   child_outcome got = run_in_child([] {
     const std::string suffix(64 * mib, 's');  // made before the limit
     const rlim_t in_use = address_space_in_use();
@@ -87,9 +88,8 @@ class RunnerWithoutWritableTemp : public ::testing::Test {
   }
 };
 
-#define SKIP_WITHOUT_NAMESPACE(got)                                              \
-  if ((got).out.rfind("skip: ", 0) == 0) GTEST_SKIP() << "needs a private mount " \
-                                                         "namespace: " << (got).out
+#define SKIP_WITHOUT_NAMESPACE(got) \
+  if ((got).out.rfind("skip: ", 0) == 0) GTEST_SKIP() << (got).out.substr(6, (got).out.find('\n') - 6)
 
 // Every candidate is refused, so "." is taken; creating the file there fails
 // too, and that ends the process with the message and abort.

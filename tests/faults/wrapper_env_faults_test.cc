@@ -47,7 +47,7 @@ TEST_F(WrapperSurroundings, RunsWhenNoTemporaryDirectoryIsWritable) {
   run.before_exec = [&] { return make_read_only({tmp, "/tmp", "/var/tmp", "/usr/tmp", work.path()}); };
   fault_outcome got = run_with_fault(run);
   if (WIFEXITED(got.wait_status) && WEXITSTATUS(got.wait_status) == 125) {
-    GTEST_SKIP() << "needs a private mount namespace: " << got.err;
+    GTEST_SKIP() << got.err;
   }
   EXPECT_EQ(describe_status(got.wait_status), "exit 4") << got.err;
   EXPECT_EQ(got.out, "out\n");
@@ -62,7 +62,8 @@ const std::regex oom_report("\nout of memory allocating [0-9]+ bytes after a tot
 // system itself refuses to start it, which says nothing about the wrapper; so
 // that limit is measured first, on a run that needs little memory.
 TEST_F(WrapperSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheReport) {
-  if (FAULTS_SANITIZED) GTEST_SKIP() << "the sanitizer runtime reserves terabytes of address space";
+  if (FAULTS_SANITIZED) GTEST_SKIP() << "the sanitizer runtime reserves terabytes of address space: "
+                                   "the default build runs this test";
   place_plugin();
 
   // Smallest limit at which the wrapper gets as far as its lookups: no tool

@@ -24,7 +24,8 @@
 #           definite leaks count as errors. --quick leaves out the 64 MiB and
 #           thousand-run cases.
 #
-# Without a part, both. Exit status 0 when everything is clean, 1 otherwise.
+# Without a part, both. Exit status 0 when everything is clean, 1 otherwise,
+# 77 when valgrind is missing.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,7 +46,7 @@ shift
 part=${1:-all}
 [ $# -gt 0 ] && shift
 
-valgrind=$(command -v valgrind) || { echo "valgrind not found" >&2; exit 2; }
+valgrind=$(command -v valgrind) || { echo "skipped: valgrind is missing: install valgrind (bash setup.sh does)"; exit 77; }
 layout="$build/tests/memcheck/memcheck_layout.sh"
 [ -f "$layout" ] || { echo "$build is not configured for memory checks (a sanitizer build?)" >&2; exit 2; }
 # shellcheck source=/dev/null

@@ -5,7 +5,7 @@
 set -euo pipefail
 cmake=$1 source=$2 plugin=$3
 triplet=$(cc -dumpmachine)
-command -v "$triplet-nm" >/dev/null || { echo "no $triplet-nm on PATH: skipped"; exit 77; }
+command -v "$triplet-nm" >/dev/null || { echo "skipped: $triplet-nm is missing from PATH: install binutils (bash setup.sh does)"; exit 77; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 

@@ -2,6 +2,7 @@
 # The manual page renders without a single warning.
 set -euo pipefail
 groff=$1 page=$2
+[ -x "$groff" ] || { echo "skipped: groff is missing: install groff (bash setup.sh does)"; exit 77; }
 warnings=$("$groff" -man -Tutf8 -ww -z "$page" 2>&1)
 if [ -n "$warnings" ]; then
   echo "groff warns about $page:"

@@ -70,9 +70,9 @@ void write_and_close(std::FILE* stream, const std::string& data) {
 class PosixPipeline : public testing::Test {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors";
+    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
     for (const char* tool : {kCat, kTr, kSh}) {
-      if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not here";
+      if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing: install coreutils and dash";
     }
     posix_test::hide_inherited_fds();
     fds_before_ = open_fds();

@@ -78,7 +78,7 @@ void PrintTo(const failure_case& c, std::ostream* os) { *os << c.what; }
 class PosixRunOnceFailure : public testing::TestWithParam<failure_case> {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors";
+    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
   }
 };
 

@@ -60,7 +60,7 @@ void set_cloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 class PosixSpawn : public testing::Test {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors";
+    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
     posix_test::hide_inherited_fds();
   }
 };
@@ -221,7 +221,7 @@ void PrintTo(const exec_failure_case& c, std::ostream* os) { *os << c.what; }
 class PosixSpawnExecFailure : public testing::TestWithParam<exec_failure_case> {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors";
+    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
     posix_test::hide_inherited_fds();
   }
 };

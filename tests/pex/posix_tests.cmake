@@ -17,7 +17,7 @@ function(krel_pex_posix_test name)
   target_compile_definitions(${name} PRIVATE
                              PEX_CHILD_HELPER="$<TARGET_FILE:pex_posix_child_helper>")
   add_dependencies(${name} pex_posix_child_helper)
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
 

@@ -66,7 +66,8 @@ void as_unprivileged(const ScratchDir& s, Check check) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot drop root privileges here";
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot become user 65534 here (a user namespace without it?): run the tests as real root "
+                                              "or as an ordinary user";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "lookup gave the wrong result as uid 65534";
 }
 

@@ -232,7 +232,7 @@ TEST_F(AllocTest, ReportTotalCountsFromTheRememberedBreak) {
 TEST_F(AllocTest, SmallRequestFailingUnderAddressSpaceLimit) {
 #ifdef KREL_TEST_ASAN
   GTEST_SKIP() << "the sanitizer's allocator reserves its space up front, so an address-space "
-                  "limit cannot make a small request fail";
+                  "limit cannot make a small request fail: the default build runs this test";
 #else
   EXPECT_EXIT(
       {

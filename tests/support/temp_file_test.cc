@@ -198,7 +198,7 @@ TEST_P(TempDirChoiceTest, PicksTheFirstUsableCandidate) {
   const dir_case& row = GetParam();
   SCOPED_TRACE(row.what);
   if (row.needs_access != nullptr && !accessible(row.needs_access)) {
-    GTEST_SKIP() << row.needs_access << " is not usable here";
+    GTEST_SKIP() << row.needs_access << " is missing or not a writable directory here, which this row needs";
   }
   child_outcome outcome = run_in_child([&] {
     std::string why = hide_in_child(row.hidden, path("ro"));
@@ -214,7 +214,7 @@ TEST_P(TempDirChoiceTest, PicksTheFirstUsableCandidate) {
   ASSERT_EQ(describe_wait_status(outcome.wait_status), "exit 0") << outcome.err;
   EXPECT_EQ(outcome.err, "");
   auto facts = parse_report(outcome.out);
-  if (facts.count("skip") != 0) GTEST_SKIP() << "cannot hide directories here: " << facts["skip"];
+  if (facts.count("skip") != 0) GTEST_SKIP() << facts["skip"];
   EXPECT_EQ(facts["dir"], expand(row.expected));
 }
 
@@ -323,7 +323,7 @@ TEST_F(TempFileTest, CurrentDirectoryChoiceFollowsTheWorkingDirectory) {
   });
   ASSERT_EQ(describe_wait_status(outcome.wait_status), "exit 0") << outcome.err;
   auto facts = parse_report(outcome.out);
-  if (facts.count("skip") != 0) GTEST_SKIP() << "needs a private mount namespace: " << facts["skip"];
+  if (facts.count("skip") != 0) GTEST_SKIP() << facts["skip"];
   EXPECT_EQ(facts["dir"], "./");
   for (auto [key, leaf] : {std::pair{"in a", "a"}, std::pair{"in b", "b"}}) {
     SCOPED_TRACE(key);
