@@ -23,23 +23,27 @@ packages=(
 
 say() { printf 'setup: %s\n' "$*"; }
 
+# The tests of this script point it at an os-release file of their own.
+os_release=${KREL_SETUP_OS_RELEASE:-/etc/os-release}
+
 is_debian_like() {
-  [ -r /etc/os-release ] || return 1
+  [ -r "$os_release" ] || return 1
   local id="" id_like=""
-  # shellcheck disable=SC1091
-  id=$(. /etc/os-release && echo "${ID:-}") id_like=$(. /etc/os-release && echo "${ID_LIKE:-}")
+  # shellcheck disable=SC1090
+  id=$(. "$os_release" && echo "${ID:-}") id_like=$(. "$os_release" && echo "${ID_LIKE:-}")
   case " $id $id_like " in *" debian "*|*" ubuntu "*) ;; *) return 1 ;; esac
   command -v apt-get >/dev/null && command -v dpkg-query >/dev/null
 }
 
 if ! is_debian_like; then
+  optional="Google Benchmark, binutils, clang, LLVM (gold plugin), libFuzzer, valgrind, groff, strace, musl"
   missing=()
   for tool in cmake ninja c++ cc; do command -v "$tool" >/dev/null || missing+=("$tool"); done
   if [ ${#missing[@]} -gt 0 ]; then
-    say "cannot install on this system (no apt-get); install CMake >= 3.25, Ninja, a C++20 compiler with a static C library, GoogleTest/GoogleMock (missing now: ${missing[*]}); optional: Google Benchmark, binutils, clang, LLVM (gold plugin), libFuzzer, valgrind, groff, strace, musl"
+    say "cannot install on this system (no apt-get); install CMake >= 3.25, Ninja, a C++20 compiler with a static C library, GoogleTest/GoogleMock (missing now: ${missing[*]}); optional: $optional"
     exit 1
   fi
-  say "not a Debian-like system: installing nothing; optional tools the tests use: binutils, clang, LLVM (gold plugin), libFuzzer, valgrind, groff, strace, musl"
+  say "not a Debian-like system: installing nothing; make sure of GoogleTest/GoogleMock; optional: $optional"
   exit 0
 fi
 

@@ -89,7 +89,7 @@ void make_dirs(const std::string& path) {
   std::string partial;
   std::stringstream ss(path);
   std::string part;
-  if (!path.empty() && path[0] == '/') partial = "/";
+  if (!path.empty() && path[0] == '/') partial.push_back('/');
   while (std::getline(ss, part, '/')) {
     if (part.empty()) continue;
     partial += part + "/";

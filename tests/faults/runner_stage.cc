@@ -46,7 +46,10 @@ std::string statuses(pex_runner* r, int n) {
   std::vector<int> v(static_cast<std::size_t>(n), -1);
   if (pex_get_status(r, n, v.data()) != 1) return "pex_get_status failed " + errno_name(errno);
   std::string text;
-  for (int s : v) text += (text.empty() ? "" : ",") + describe_status(s);
+  for (int s : v) {
+    if (!text.empty()) text += ',';
+    text += describe_status(s);
+  }
   return text;
 }
 

@@ -350,7 +350,11 @@ TEST(SearchSplitDirs, FreeOfNullIsHarmless) { free_split_dirs(nullptr); }
 
 TEST(SearchSplitDirs, LongPathOfManyComponents) {
   std::string path;
-  for (int i = 0; i < 10000; ++i) path += "c" + std::to_string(i) + "/";
+  for (int i = 0; i < 10000; ++i) {
+    path += 'c';
+    path += std::to_string(i);
+    path += '/';
+  }
   int count = 0;
   char** dirs = split_dirs(path.c_str(), &count);
   ASSERT_NE(dirs, nullptr);

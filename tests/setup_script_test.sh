@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# setup.sh against stand-ins for the system's package tools: what it installs,
+# how (directly or through sudo), and what it says, for one named case.
+#   setup_script_test.sh SETUP_SH CASE
+set -uo pipefail
+setup=$1 case=$2
+t=$(mktemp -d)
+trap 'rm -rf "$t"' EXIT
+mkdir "$t/bin"
+for tool in bash awk grep env cat; do ln -s "$(command -v "$tool")" "$t/bin/$tool"; done
+stub() { printf '#!/bin/bash\n%s\n' "$2" > "$t/bin/$1"; chmod +x "$t/bin/$1"; }
+# Everything setup.sh asks for, read off its own list.
+all=$(sed -n '/^packages=(/,/^)/p' "$setup" | sed 's/#.*//; /^packages=(/d; /^)/d' | tr -s ' \n' ' ')
+
+debian() {  # installed packages...
+  printf 'ID=debian\n' > "$t/os-release"
+  stub dpkg-query 'for a; do case $a in -*) ;; *) case " '"$*"' " in *" $a "*) echo "$a installed" ;; *) echo "$a not-installed" ;; esac ;; esac; done'
+  stub apt-get 'echo "apt-get $*" >> '"$t"'/calls'
+}
+uid() { stub id "echo $1"; }
+with_sudo() { stub sudo 'echo "sudo $*" >> '"$t"'/calls; exec "$@"'; }
+
+case $case in
+  everything_present_installs_nothing)
+    debian $all; uid 1000 ;;
+  missing_as_root_installs_them_directly)
+    debian $(tr ' ' '\n' <<<"$all" | grep -vx 'valgrind\|groff'); uid 0 ;;
+  missing_as_user_installs_through_sudo)
+    debian $(tr ' ' '\n' <<<"$all" | grep -vx 'valgrind'); uid 1000; with_sudo ;;
+  missing_as_user_without_sudo_names_the_command)
+    debian $(tr ' ' '\n' <<<"$all" | grep -vx 'valgrind'); uid 1000 ;;
+  unknown_system_without_compiler_names_what_to_install)
+    printf 'ID=arch\n' > "$t/os-release"; uid 1000; stub cmake :; stub ninja : ;;
+  unknown_system_with_the_build_tools_goes_on)
+    printf 'ID=arch\n' > "$t/os-release"; uid 1000; for c in cmake ninja c++ cc; do stub "$c" :; done ;;
+  *) echo "no case $case"; exit 2 ;;
+esac
+
+out=$(PATH="$t/bin" KREL_SETUP_OS_RELEASE="$t/os-release" "$t/bin/bash" "$setup" 2>&1)
+status=$?
+calls=$(cat "$t/calls" 2>/dev/null)
+fail() { printf 'FAIL: %s\nstatus %s\noutput:\n%s\ncalls:\n%s\n' "$1" "$status" "$out" "$calls"; exit 1; }
+lines=$(grep -c . <<<"$out")
+
+case $case in
+  everything_present_installs_nothing)
+    [ "$status" = 0 ] && [ -z "$out" ] && [ -z "$calls" ] || fail "should say and install nothing" ;;
+  missing_as_root_installs_them_directly)
+    [ "$status" = 0 ] || fail "status"
+    grep -qx 'apt-get -q -o Dpkg::Use-Pty=0 update -qq' <<<"$calls" || fail "no apt-get update"
+    grep -qx 'apt-get -q -o Dpkg::Use-Pty=0 install -y -qq --no-install-recommends valgrind groff' <<<"$calls" ||
+      fail "should install exactly the two missing packages"
+    grep -q 'installing valgrind groff (apt-get)$' <<<"$out" || fail "should name the packages" ;;
+  missing_as_user_installs_through_sudo)
+    [ "$status" = 0 ] || fail "status"
+    grep -qx 'sudo env DEBIAN_FRONTEND=noninteractive apt-get .*install .* valgrind' <<<"$calls" ||
+      fail "should install through sudo, non-interactively"
+    grep -q 'through sudo' <<<"$out" || fail "should say it uses sudo" ;;
+  missing_as_user_without_sudo_names_the_command)
+    [ "$status" = 1 ] && [ -z "$calls" ] && [ "$lines" = 1 ] || fail "should fail with one line"
+    grep -q 'as root, run: apt-get install -y valgrind$' <<<"$out" || fail "should give the command" ;;
+  unknown_system_without_compiler_names_what_to_install)
+    [ "$status" = 1 ] && [ "$lines" = 1 ] || fail "should fail with one line"
+    grep -q 'missing now: c++ cc' <<<"$out" || fail "should name what is missing" ;;
+  unknown_system_with_the_build_tools_goes_on)
+    [ "$status" = 0 ] && [ "$lines" = 1 ] || fail "should go on after one line" ;;
+esac
+echo "ok: $case"
