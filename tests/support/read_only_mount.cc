@@ -15,7 +15,8 @@ std::string enter_private_mount_namespace() {
   const std::string needs = "needs a private mount namespace";
   if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
     return needs + ", which this process may not make (" + failed("unshare") +
-           "): run the tests as root, or allow user namespaces (sysctl kernel.unprivileged_userns_clone=1)";
+           "): run the tests as root, or as a user where the kernel allows user namespaces "
+           "(never inside a chroot)";
   }
   // Keep the new mounts from propagating back to the rest of the system.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
