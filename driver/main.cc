@@ -1,5 +1,6 @@
 // Entry of krel-ar, krel-ranlib and krel-nm: one source, compiled once per
 // personality (the wrapped tool's name comes from krel_personality.h).
+#include <signal.h>
 #include <cstdlib>
 
 #include "driver/run_tool.h"
@@ -7,6 +8,14 @@
 #include "search/dir_list.h"
 
 int main(int argc, char** argv) {
+  // A caller that ignores SIGCHLD (daemons, CI agents, some language runtimes
+  // do, and exec keeps it) would have the kernel reap the tool, and its status
+  // would be lost to our wait. The default installs no handler and ignores
+  // nothing; the tool inherits it.
+  struct sigaction child_default {};
+  child_default.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &child_default, nullptr);
+
   // Lets a user whose installation cannot find something see where it looked.
   if (const char* trace = std::getenv("KREL_TRACE"); trace != nullptr && *trace != '\0')
     dir_list_set_trace(true);

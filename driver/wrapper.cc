@@ -5,7 +5,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "driver/running_program.h"
 #include "driver/search_lists.h"
+#include "driver/trace.h"
 #include "krel_config.h"
 #include "krel_personality.h"
 #include "support/alloc.h"
@@ -17,6 +19,17 @@ namespace {
 void remove_arg(int* argc, char** argv, int i) {
   for (; i < *argc; ++i) argv[i] = argv[i + 1];
   --*argc;
+}
+
+// The path to hand over for a file found by a lookup. A bare name (found under
+// the empty -B directory) gets "./" in front: the path-searching exec would
+// otherwise look the tool up along PATH, and the tool's dlopen() the plugin
+// along the library path, instead of taking the file that was found.
+char* as_found(char* path) {
+  if (path == nullptr || std::strchr(path, '/') != nullptr) return path;
+  char* relative = join_strings("./", path, nullptr);
+  std::free(path);
+  return relative;
 }
 
 }  // namespace
@@ -42,18 +55,24 @@ void add_prefix_dir(const char* dir) {
   std::size_t n = std::strlen(dir);
   char* with_slash = n > 0 && dir[n - 1] != '/' ? join_strings(dir, "/", nullptr) : nullptr;
   if (with_slash != nullptr) dir = with_slash;
+  driver_trace("Prefix directory from -B: '%s', searched first in both lists\n", dir);
   dir_list_prepend(&path_dirs, dir);
   dir_list_prepend(&target_dirs, dir);
   std::free(with_slash);  // each list keeps its own copy
 }
 
-char* find_plugin() { return dir_list_locate(&target_dirs, wrapper_plugin_name, R_OK); }
+char* find_plugin() { return as_found(dir_list_locate(&target_dirs, wrapper_plugin_name, R_OK)); }
 
 char* find_tool(const char** searched_name) {
-  if (char* tool = dir_list_locate(&target_dirs, krel_personality, X_OK)) return tool;
-  const char* prefixed = join_strings(krel_target, "-", krel_personality, nullptr);
-  *searched_name = prefixed;
-  return dir_list_locate(&path_dirs, prefixed, X_OK);
+  // A link named like the tool that leads back to this very program would make
+  // it start itself again and again: such a candidate is passed over.
+  char* tool = dir_list_locate_filtered(&target_dirs, krel_personality, X_OK, pass_over_running_program, nullptr);
+  if (tool == nullptr) {
+    const char* prefixed = join_strings(krel_target, "-", krel_personality, nullptr);
+    *searched_name = prefixed;
+    tool = dir_list_locate_filtered(&path_dirs, prefixed, X_OK, pass_over_running_program, nullptr);
+  }
+  return as_found(tool);
 }
 
 char** build_tool_argv(const char* tool, const char* plugin, int argc, char** argv) {
@@ -110,6 +129,7 @@ int prepare_tool_run(int argc, char** argv, const char** tool, char*** tool_argv
     std::fprintf(stderr, "%s: Cannot find binary '%s'\n", shown_name, searched_name);
     return 1;
   }
+  driver_trace("Plugin: %s\nTool: %s\n", plugin, found_tool);
   *tool = found_tool;
   *tool_argv = build_tool_argv(found_tool, plugin, argc, argv);
   return 0;

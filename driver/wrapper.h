@@ -26,8 +26,12 @@ void add_prefix_dir(const char* dir);
 // The plugin's path in target_dirs (readable), or null.
 char* find_plugin();
 // The tool's path: its plain name in target_dirs, else its target-prefixed name
-// in path_dirs (both executable). Null when neither is found; *searched_name is
-// then the target-prefixed name for the message.
+// in path_dirs (both executable, and not this running program's own file).
+// Null when neither is found; *searched_name is then the target-prefixed name
+// for the message.
+// Both give the path as the lookup joined it, with "./" in front when it has
+// no '/' (a file found under an empty -B directory), so that the file handed
+// over is the file found.
 char* find_tool(const char** searched_name);
 
 // The tool's argument vector: tool, "--plugin", plugin, then argv[1..argc-1],

@@ -1,5 +1,6 @@
 #include "search/dir_list.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/alloc.h"
+#include "support/error_text.h"
 
 bool dir_list_trace = false;
 
@@ -28,6 +30,11 @@ dir_entry* new_entry(dir_list* list, const char* prefix) {
   entry->prefix = dup_string_or_die(prefix);
   entry->next = nullptr;
   return entry;
+}
+
+// Called only with the trace on, so that no reason is worked out otherwise.
+void trace_passed_over(const char* candidate, const char* reason) {
+  std::fprintf(stderr, "  - passed over %s: %s\n", candidate, reason);
 }
 
 }  // namespace
@@ -87,6 +94,11 @@ void dir_list_add_env(const char* name, dir_list* list) {
 }
 
 char* dir_list_locate(const dir_list* list, const char* name, int mode) {
+  return dir_list_locate_filtered(list, name, mode, nullptr, nullptr);
+}
+
+char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode, dir_list_filter filter,
+                               void* context) {
   std::size_t name_len = std::strlen(name);
   std::size_t capacity = static_cast<std::size_t>(list->max_len > 0 ? list->max_len : 0);
   char* buffer = static_cast<char*>(alloc_or_die(capacity + name_len + 1));
@@ -110,9 +122,25 @@ char* dir_list_locate(const dir_list* list, const char* name, int mode) {
       std::memcpy(buffer, entry->prefix, prefix_len);
       std::memcpy(buffer + prefix_len, name, name_len + 1);
       struct stat st;
-      if (stat(buffer, &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) continue;
-      if (access(buffer, mode) != 0) continue;
+      if (stat(buffer, &st) != 0) {
+        if (dir_list_trace) trace_passed_over(buffer, error_text(errno));
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        if (dir_list_trace) trace_passed_over(buffer, "a directory");
+        continue;
+      }
+      if (access(buffer, mode) != 0) {
+        if (dir_list_trace) trace_passed_over(buffer, error_text(errno));
+        continue;
+      }
+      if (filter != nullptr) {
+        if (const char* reason = filter(buffer, &st, context)) {
+          if (dir_list_trace) trace_passed_over(buffer, reason);
+          continue;
+        }
+      }
+      if (dir_list_trace) std::fprintf(stderr, "  - found: %s\n", buffer);
       return buffer;
     }
   }

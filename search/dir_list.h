@@ -5,6 +5,8 @@
 // Memory comes from the checked allocators, so no operation here fails.
 #pragma once
 
+struct stat;
+
 struct dir_entry {
   char* prefix;     // owned copy, byte for byte what the adding operation received
   dir_entry* next;  // next entry in search order, or null
@@ -16,7 +18,8 @@ struct dir_list {
 };
 
 // Process-wide trace switch, false at start: when on, dir_list_add_string() and
-// dir_list_locate() describe what they do on standard error.
+// the lookups describe what they do on standard error; a lookup names every
+// candidate it passes over, with the reason, and the one it takes.
 extern bool dir_list_trace;
 void dir_list_set_trace(bool on);
 
@@ -40,3 +43,16 @@ void dir_list_add_env(const char* name, dir_list* list);
 // or null. Allocates one buffer of max_len + strlen(name) + 1 bytes however long
 // the list; only a prefix longer than max_len (possible past INT_MAX) grows it.
 char* dir_list_locate(const dir_list* list, const char* name, int mode);
+
+// Asked about each candidate under a prefix that passed the lookup's own tests,
+// with its path and its stat() (links followed): null takes the candidate; any
+// other value passes it over, and is the short reason the trace shows (a
+// constant text, never freed).
+using dir_list_filter = const char* (*)(const char* path, const struct stat* st, void* context);
+
+// dir_list_locate() that also passes over the candidates `filter` refuses (a
+// null filter refuses none), going on with the next prefix. `context` is handed
+// to the filter unchanged. An absolute name is looked up as by
+// dir_list_locate(), without asking the filter.
+char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode, dir_list_filter filter,
+                               void* context);

@@ -65,24 +65,13 @@ bool find_on_path(const char* path, const char* name, std::size_t name_len, char
   }
 }
 
-// The program's path as the relocation uses it: a bare name is first looked
-// for along $PATH, then links are resolved or the path is copied as found.
+// The program's path as the relocation uses it: found along $PATH when it is
+// a bare name, then with links resolved or copied as found.
 char* program_full_path(const char* program, bool resolve_links) {
-  // The environment is only read for a bare name: a path is taken as given.
-  const char* path = base_name(program) == program ? std::getenv("PATH") : nullptr;
-  if (path == nullptr) {
-    return resolve_links ? real_path_dup(program) : strdup(program);
-  }
-  std::size_t name_len = std::strlen(program);
-  std::size_t path_len = std::strlen(path);
-  std::size_t size = name_len + (path_len + 1 > 2 ? path_len + 1 : 2) + 1;
-  char stack_buffer[stack_candidate_max];
-  char* candidate = size <= sizeof stack_buffer ? stack_buffer : static_cast<char*>(std::malloc(size));
-  if (candidate == nullptr) return nullptr;
-
-  const char* found = find_on_path(path, program, name_len, candidate) ? candidate : program;
-  char* full = resolve_links ? real_path_dup(found) : strdup(found);
-  if (candidate != stack_buffer) std::free(candidate);
+  char* found = program_path_dup(program);
+  if (found == nullptr || !resolve_links) return found;
+  char* full = real_path_dup(found);
+  std::free(found);
   return full;
 }
 
@@ -166,6 +155,22 @@ char* relocated_prefix(const char* program, const char* bin_dir, const char* tar
 
 char* relocated_prefix_keep_links(const char* program, const char* bin_dir, const char* target_dir) {
   return relocate(program, bin_dir, target_dir, false);
+}
+
+char* program_path_dup(const char* program) {
+  // The environment is only read for a bare name: a path is taken as given.
+  const char* path = base_name(program) == program ? std::getenv("PATH") : nullptr;
+  if (path == nullptr) return strdup(program);
+  std::size_t name_len = std::strlen(program);
+  std::size_t path_len = std::strlen(path);
+  std::size_t size = name_len + (path_len + 1 > 2 ? path_len + 1 : 2) + 1;
+  char stack_buffer[stack_candidate_max];
+  char* candidate = size <= sizeof stack_buffer ? stack_buffer : static_cast<char*>(std::malloc(size));
+  if (candidate == nullptr) return nullptr;
+
+  char* found = strdup(find_on_path(path, program, name_len, candidate) ? candidate : program);
+  if (candidate != stack_buffer) std::free(candidate);
+  return found;
 }
 
 char** split_dirs(const char* path, int* count) {

@@ -16,6 +16,19 @@ char* relocated_prefix(const char* program, const char* bin_dir, const char* tar
 // The same with `program` taken as found: links are not resolved.
 char* relocated_prefix_keep_links(const char* program, const char* bin_dir, const char* target_dir);
 
+// The program's path as both relocations start from it, before any link is
+// resolved: for a `program` without '/' while $PATH is set (also when empty),
+// the first candidate along $PATH ("<element>/<program>", or "./<program>" for
+// an empty element) that is an executable regular file; otherwise, and when no
+// candidate qualifies, a copy of `program`. A new string (the caller frees
+// it), or null when memory runs out. It lets a caller that relocates several
+// directories search $PATH and resolve links once:
+// relocated_prefix(p, b, t) equals
+// relocated_prefix_keep_links(real_path_dup(program_path_dup(p)), b, t), and
+// relocated_prefix_keep_links(p, b, t) equals
+// relocated_prefix_keep_links(program_path_dup(p), b, t).
+char* program_path_dup(const char* program);
+
 // Splits `path` into its components: each directory component is the text up to
 // and including a run of '/', the last one the final name when the path does not
 // end in '/'; concatenated they give back `path`. Returns a new array ended by a

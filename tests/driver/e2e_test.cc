@@ -7,65 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "krel_config.h"
+#include "real_install.h"
+#include "wrapper_fixture.h"
 
 namespace {
-
-const std::string plugin_name = "libvrell_plugin.so";
-const std::string usage_text = "Usage: krel-ar [-B prefix] ar arguments ...\n";
-
-std::string prefixed(const std::string& personality) {
-  return std::string(krel_target) + "-" + personality;
-}
-
-class Wrapper : public ::testing::Test {
- protected:
-  scratch_dir scratch;
-  install_tree tree = make_install_tree(scratch.path() + "/inst");
-  std::string log = scratch.path() + "/tool.log";
-
-  void place_tool(const std::string& name, const std::string& dir = "") {
-    copy_file(fake_tool_path(), (dir.empty() ? tree.tool_dir() : dir) + name);
-  }
-  void place_plugin(const std::string& dir = "") {
-    write_file((dir.empty() ? tree.plugin_dir() : dir) + plugin_name, "not really a plugin\n");
-  }
-  void place_all() {
-    for (const char* p : {"ar", "nm", "ranlib"}) place_tool(p);
-    place_plugin();
-  }
-
-  // The environment of a run: the fake tool's log, a PATH without the tools,
-  // and the sanitizer settings (the wrappers never free what lives until exit).
-  std::vector<std::string> env(std::vector<std::string> extra = {}, bool with_path = true) {
-    std::vector<std::string> e = {"FAKE_TOOL_LOG=" + log, "ASAN_OPTIONS=detect_leaks=0"};
-    if (with_path) e.push_back("PATH=/usr/bin:/bin");
-    e.insert(e.end(), extra.begin(), extra.end());
-    return e;
-  }
-
-  // Runs the installed copy of krel-<personality> by its full path.
-  run_result run(const std::string& personality, std::vector<std::string> args,
-                 std::vector<std::string> environment = {}, const std::string& input = "",
-                 const std::string& cwd = "") {
-    std::string program = tree.bin_dir() + "krel-" + personality;
-    args.insert(args.begin(), program);
-    if (environment.empty()) environment = env();
-    return run_program(program, args, environment, input, cwd);
-  }
-
-  std::vector<std::string> expected_argv(const std::string& tool, std::vector<std::string> tail) {
-    std::vector<std::string> v = {tree.tool_dir_as_searched() + tool, "--plugin",
-                                  tree.plugin_dir_as_searched() + plugin_name};
-    v.insert(v.end(), tail.begin(), tail.end());
-    return v;
-  }
-};
 
 TEST_F(Wrapper, RunsTheToolWithThePluginInFront) {
   place_all();
@@ -342,48 +295,108 @@ TEST_F(Wrapper, ExecPrefixAtTheConfiguredBinDirectoryUsesTheConfiguredDirectorie
   place_all();
   run_result r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
                              env({"KREL_EXEC_PREFIX=" + std::string(krel_configured_bindir), "KREL_TRACE=1"}));
-  std::string configured_tool_dir = std::string(krel_configured_libdir) + krel_target + "/" + krel_version +
-                                    "/" + krel_libdir_climb + krel_target + "/bin/";
-  EXPECT_NE(r.err.find("  - add prefix: " + configured_tool_dir + "\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("  - add prefix: " + std::string(krel_configured_libexecdir) + krel_target + "/" +
-                       krel_version + "/\n"),
-            std::string::npos)
-      << r.err;
+  const std::string libdir = krel_configured_libdir, libexecdir = krel_configured_libexecdir;
+  const std::string head =
+      "Program path from KREL_EXEC_PREFIX: " + std::string(krel_configured_bindir) + "krel-nm\n"
+      "Library directory: " + libdir + " (configured)\n"
+      "Libexec directory: " + libexecdir + " (configured)\n"
+      "Add target directory: " + libdir + krel_target + "/" + krel_version + "/" + krel_libdir_climb + krel_target +
+      "/bin/\n"
+      "Add target directory: " + libexecdir + krel_target + "/" + krel_version + "/\n";
+  EXPECT_TRUE(r.err.starts_with(head)) << r.err;
 }
 
-TEST_F(Wrapper, TraceShowsTheListsAndTheLookups) {
+TEST_F(Wrapper, TraceTellsTheWholeStory) {
   place_all();
   run_result quiet = run("nm", {"x.o"}, env({"KREL_TRACE="}));
   EXPECT_EQ(quiet.err, "") << "an empty KREL_TRACE changes nothing";
+  EXPECT_EQ(quiet.exit_code(), 0);
 
   run_result r = run("nm", {"x.o"}, env({"KREL_TRACE=1"}));
   EXPECT_EQ(r.exit_code(), 0);
-  std::string tool_entry = tree.tool_dir_as_searched();
-  tool_entry.pop_back();  // the entry is built without its final '/'
-  std::string want = "Convert string '" + tool_entry + "' into prefixes, separator = ':'\n" +
-                     "  - add prefix: " + tree.tool_dir_as_searched() + "\n" +
-                     "Convert string '" + tree.plugin_dir_as_searched() + "' into prefixes, separator = ':'\n" +
-                     "  - add prefix: " + tree.plugin_dir_as_searched() + "\n" +
-                     "Convert string '/usr/bin:/bin' into prefixes, separator = ':'\n" +
-                     "  - add prefix: /usr/bin/\n" + "  - add prefix: /bin/\n" +
-                     "Looking for 'libvrell_plugin.so'\n" + "Looking for 'nm'\n";
+  const std::string tool_dir = tree.tool_dir_as_searched(), plugin_dir = tree.plugin_dir_as_searched();
+  const std::string want =
+      "Program path: " + program("nm") + "\n"
+      "Library directory: " + tree.bin_dir() + "../" KREL_TEST_LIBDIR_REL "/ (moved with the program)\n"
+      "Libexec directory: " + tree.bin_dir() + "../" KREL_TEST_LIBEXECDIR_REL "/ (moved with the program)\n"
+      "Add target directory: " + tool_dir + "\n"
+      "Add target directory: " + plugin_dir + "\n"
+      "Convert string '/usr/bin:/bin' into prefixes, separator = ':'\n"
+      "  - add prefix: /usr/bin/\n"
+      "  - add prefix: /bin/\n"
+      "Looking for 'libvrell_plugin.so'\n"
+      "  - passed over " + tool_dir + plugin_name + ": " + std::strerror(ENOENT) + "\n"
+      "  - found: " + plugin_dir + plugin_name + "\n"
+      "Looking for 'nm'\n"
+      "  - found: " + tool_dir + "nm\n"
+      "Plugin: " + plugin_dir + plugin_name + "\n"
+      "Tool: " + tool_dir + "nm\n";
   EXPECT_EQ(r.err, want);
+  EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }
 
-TEST_F(Wrapper, DirectoryWithAColonIsSplit) {
-  // A program directory with ':' gives entries that are split there.
-  std::string odd = scratch.path() + "/a:b";
-  install_tree t = make_install_tree(odd);
-  run_result r = run_program(t.bin_dir() + "krel-nm", {t.bin_dir() + "krel-nm"}, env({"KREL_TRACE=1"}));
-  EXPECT_EQ(r.exit_code(), 1);
-  std::string a = scratch.path() + "/a/";
-  std::string rest = "b/" KREL_TEST_BINDIR_REL "/../";
-  EXPECT_NE(r.err.find("  - add prefix: " + a + "\n  - add prefix: " + rest + KREL_TEST_LIBDIR_REL "/"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("  - add prefix: " + a + "\n  - add prefix: " + rest + KREL_TEST_LIBEXECDIR_REL "/"),
-            std::string::npos)
-      << r.err;
+TEST_F(Wrapper, TraceTellsHowTheProgramWasFound) {
+  place_all();
+  const std::string elsewhere = scratch.path() + "/elsewhere/";
+  make_dirs(elsewhere);
+  ASSERT_EQ(symlink(program("nm").c_str(), (elsewhere + "krel-nm").c_str()), 0);
+  run_result r = run_program(elsewhere + "krel-nm", {"krel-nm", "x.o"},
+                             env({"KREL_TRACE=1", "PATH=/nonexistent:" + elsewhere}, false));
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  const std::string head = "Program path: krel-nm\n"
+                           "  - found along PATH: " + elsewhere + "krel-nm\n"
+                           "  - links resolved: " + program("nm") + "\n"
+                           "Library directory: " + tree.bin_dir() + "../" KREL_TEST_LIBDIR_REL "/ (moved with the program)\n";
+  EXPECT_TRUE(r.err.starts_with(head)) << r.err;
+}
+
+// An empty -B directory makes the lookups find bare names; the files found
+// are the files used: the tool run and the plugin handed over get "./" in
+// front, and a different tool of that name along PATH stays unused.
+TEST_F(Wrapper, EmptyPrefixDirectoryRunsTheFileFound) {
+  place_all();
+  const std::string cwd = scratch.path() + "/cwd/", path_dir = scratch.path() + "/pathbin/";
+  make_dirs(cwd);
+  make_dirs(path_dir);
+  place_tool("nm", cwd);
+  place_plugin(cwd);
+  write_file(path_dir + "nm", "#!/bin/sh\necho \"the nm along PATH ran\" >&2\nexit 42\n", 0755);
+  run_result r = run("nm", {"-B", "", "x.o"}, env({"PATH=" + path_dir + ":/usr/bin:/bin"}, false), "", cwd);
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> want = {"./nm", "--plugin", "./" + plugin_name, "x.o"};
+  EXPECT_EQ(read_fake_tool_log(log).argv, want);
+}
+
+// The installation's own directories are single directories, whatever bytes
+// they hold: an installation moved under a directory whose name contains ':'
+// searches itself, not the pieces a split at ':' would give.
+TEST_F(Wrapper, InstallationUnderAColonSearchesItself) {
+  const std::string first = scratch.path() + "/first";
+  install_real(first);
+  const std::string odd = scratch.path() + "/x:y";
+  make_dirs(odd);
+  ASSERT_EQ(rename(first.c_str(), (odd + "/inst").c_str()), 0);
+  install_tree t{odd + "/inst"};
+  copy_file(fake_tool_path(), t.tool_dir() + "nm");
+  write_file(t.plugin_dir() + plugin_name, "plugin\n");
+  // What a split would search first: <scratch>/x/ and, from the working
+  // directory, y/inst/bin/../... Files planted in both must stay unused.
+  const std::string planted = scratch.path() + "/x/";
+  make_dirs(planted);
+  copy_file(fake_tool_path(), planted + "nm");
+  write_file(planted + plugin_name, "planted\n");
+  const std::string cwd = scratch.path() + "/cwd/";
+  install_tree relative = make_install_tree(cwd + "y/inst", false);
+  copy_file(fake_tool_path(), relative.tool_dir() + "nm");
+  write_file(relative.plugin_dir() + plugin_name, "planted\n");
+
+  const std::string program = t.bin_dir() + "krel-nm";
+  run_result r = run_program(program, {program, "x.o"}, env(), "", cwd);
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  std::vector<std::string> want = {t.tool_dir_as_searched() + "nm", "--plugin",
+                                   t.plugin_dir_as_searched() + plugin_name, "x.o"};
+  EXPECT_EQ(read_fake_tool_log(log).argv, want);
 }
 
 // Bad input: no crash; the specified message and status, or the tool's own.

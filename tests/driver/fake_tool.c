@@ -4,6 +4,9 @@
  * FAKE_TOOL_EXIT (exit code) say; FAKE_TOOL_STDOUT / FAKE_TOOL_STDERR are
  * written to its standard output / error first.
  *
+ * Before anything else, FAKE_TOOL_FDS=<path> puts in <path> the descriptors
+ * below 64 that were open when it started, in decimal, separated by spaces.
+ *
  * For the fault tests, in this order:
  *   FAKE_TOOL_CAT             (without FAKE_TOOL_LOG) copies standard input to
  *                             standard output
@@ -18,6 +21,7 @@
  *   FAKE_TOOL_PAUSE           then waits until a signal ends it
  * A failed write of the flood or the copy ends it with status 122. */
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,7 +77,22 @@ static void flood(unsigned long long count) {
   }
 }
 
+/* Looked at before anything is opened, which would take the lowest free slot. */
+static void write_open_fds(const char* path) {
+  int open_fds[64];
+  int count = 0;
+  for (int fd = 0; fd < 64; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) open_fds[count++] = fd;
+  }
+  FILE* f = fopen(path, "w");
+  if (f == NULL) exit(124);
+  for (int i = 0; i < count; ++i) fprintf(f, "%s%d", i > 0 ? " " : "", open_fds[i]);
+  if (fclose(f) != 0) exit(124);
+}
+
 int main(int argc, char** argv) {
+  const char* fds = getenv("FAKE_TOOL_FDS");
+  if (fds != NULL && *fds != '\0') write_open_fds(fds);
   const char* log = getenv("FAKE_TOOL_LOG");
   if (log != NULL && *log != '\0') {
     FILE* f = fopen(log, "ab");

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +43,17 @@ int temp_fd() {
 run_result run_program(const std::string& path, const std::vector<std::string>& argv,
                        const std::vector<std::string>& env, const std::string& input,
                        const std::string& cwd, int uid) {
+  run_options options;
+  options.input = input;
+  options.cwd = cwd;
+  options.uid = uid;
+  return run_program(path, argv, env, options);
+}
+
+run_result run_program(const std::string& path, const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env, const run_options& options) {
   int in = temp_fd(), out = temp_fd(), err = temp_fd();
+  const std::string& input = options.input;
   if (write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
   lseek(in, 0, SEEK_SET);
 
@@ -52,13 +63,38 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
   for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
   cenv.push_back(nullptr);
 
+  // The user's number as text, made before the fork.
+  const std::string cannot_become = "cannot become user " + std::to_string(options.uid) +
+                                    " here (a user namespace without it?): run the tests as real root";
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) _exit(125);
+    auto cannot = [err](const std::string& why) {
+      dup2(err, 2);
+      const ssize_t written = write(2, why.data(), why.size());
+      (void)written;  // nothing more to say if even that fails
+      _exit(125);
+    };
+    if (options.before_exec != nullptr) {
+      const std::string why = options.before_exec();
+      if (!why.empty()) cannot(why);
+    }
+    const int files[] = {in, out, err};
+    for (int fd = 0; fd < 3; ++fd) dup2(files[fd], fd);
+    // Nothing the test process happens to hold reaches the program.
+    if (close_range(3, ~0U, 0) != 0) {
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+    }
+    const int uid = options.uid;
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) {
+      cannot(cannot_become);
+    }
+    if (options.process_limit != RLIM_INFINITY) {
+      struct rlimit limit = {options.process_limit, options.process_limit};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(124);
+    }
+    if (options.ignore_sigchld) signal(SIGCHLD, SIG_IGN);
+    for (int fd : options.closed_fds) close(fd);
     execve(path.c_str(), cargv.data(), cenv.data());
     _exit(127);
   }
@@ -71,6 +107,8 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
   close(err);
   return r;
 }
+
+bool skipped(const run_result& r) { return r.exit_code() == 125; }
 
 scratch_dir::scratch_dir() {
   const char* base = std::getenv("TMPDIR");
@@ -182,4 +220,14 @@ fake_tool_log read_fake_tool_log(const std::string& path) {
   }
   log.input = s.substr(pos + 6);  // after "stdin:"
   return log;
+}
+
+std::vector<int> read_fake_tool_fds(const std::string& path, bool* written) {
+  std::vector<int> fds;
+  *written = path_exists(path);
+  if (!*written) return fds;
+  std::stringstream ss(read_file(path));
+  int fd;
+  while (ss >> fd) fds.push_back(fd);
+  return fds;
 }

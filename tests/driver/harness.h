@@ -1,6 +1,8 @@
 // Running the built wrapper programs in scratch installation trees.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -12,10 +14,35 @@ struct run_result {
   int exit_code() const;  // the exit code, or -1 when it did not exit
 };
 
+// How the process is started beyond its arguments and environment.
+struct run_options {
+  std::string input;    // its standard input
+  std::string cwd;      // its working directory; unchanged when empty
+  int uid = -1;         // run as this user (and group) when not negative; the caller must be root
+                        // (when it cannot be done, the child ends as for before_exec)
+  // Descriptors among 0, 1 and 2 that it starts with closed; the others are
+  // files, whose contents become run_result's out and err.
+  std::vector<int> closed_fds;
+  bool ignore_sigchld = false;  // starts with SIGCHLD ignored, as some callers leave it
+  // RLIMIT_NPROC, so that a program that keeps starting itself runs out of
+  // processes instead of filling the machine (not enforced for root).
+  rlim_t process_limit = RLIM_INFINITY;
+  // Called in the child first of all, while it still runs as the caller; a
+  // non-empty result is written to standard error and the child ends with
+  // status 125 (see skipped()).
+  std::string (*before_exec)() = nullptr;
+};
+
+// Whether a run ended because its before_exec or the change of user could not
+// be done; its standard error then says why, for a skipped test.
+bool skipped(const run_result& r);
+
 // Runs `path` with `argv` (argv[0] included) and exactly the environment `env`
-// ("NAME=value" entries), standard input from `input`, in directory `cwd`
-// (unchanged when empty), as user `uid` when it is not negative (the caller
-// must be root then).
+// ("NAME=value" entries), started as `options` say, and waits for it.
+run_result run_program(const std::string& path, const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env, const run_options& options);
+// The same with standard input from `input`, in directory `cwd` (unchanged
+// when empty), as user `uid` when it is not negative.
 run_result run_program(const std::string& path, const std::vector<std::string>& argv,
                        const std::vector<std::string>& env, const std::string& input = "",
                        const std::string& cwd = "", int uid = -1);
@@ -68,3 +95,6 @@ struct fake_tool_log {
   bool ran = false;
 };
 fake_tool_log read_fake_tool_log(const std::string& path);
+// The descriptors the fake tool found open when it started, from the file
+// named by its FAKE_TOOL_FDS; *written says whether it wrote that file.
+std::vector<int> read_fake_tool_fds(const std::string& path, bool* written);

@@ -46,9 +46,10 @@ class RealTools : public ::testing::Test {
   }
 
   // The tool run by `program` loaded the plugin, and only the very file the
-  // wrapper found (a tool may load it more than once).
-  void expect_plugin_loaded(const std::string& program) {
-    std::string line = "onload " + tree.plugin_dir_as_searched() + "libvrell_plugin.so\n";
+  // wrapper found (a tool may load it more than once): by default the
+  // installation's.
+  void expect_plugin_loaded(const std::string& program, const std::string& plugin = "") {
+    std::string line = "onload " + (plugin.empty() ? tree.plugin_dir_as_searched() + "libvrell_plugin.so" : plugin) + "\n";
     std::string lines = path_exists(marker) ? read_file(marker) : "";
     EXPECT_FALSE(lines.empty()) << program << ": the tool never loaded the plugin";
     for (size_t at = 0; at < lines.size(); at += line.size())
@@ -90,6 +91,19 @@ TEST_F(RealTools, ResponseFileGivenFirstReachesTheArchiver) {
   run_result t = wrapper("ar", {"t", "libr.a"});
   ASSERT_EQ(t.exit_code(), 0) << t.err;
   EXPECT_EQ(t.out, "a.o\nb.o\n");
+}
+
+// An empty -B directory: the plugin found in the working directory is handed
+// over as "./libvrell_plugin.so", which the tool loads from there instead of
+// looking a bare name up along the library path, and the tool run is the one
+// found there.
+TEST_F(RealTools, EmptyPrefixDirectoryHandsOverThePluginFound) {
+  ASSERT_EQ(symlink("/usr/bin/nm", (work + "nm").c_str()), 0);
+  copy_file(test_plugin_path(), work + "libvrell_plugin.so");
+  run_result nm = wrapper("nm", {"-B", "", "a.o"});
+  ASSERT_EQ(nm.exit_code(), 0) << nm.err;
+  EXPECT_NE(nm.out.find("T krel_alpha"), std::string::npos) << nm.out;
+  expect_plugin_loaded("krel-nm", "./libvrell_plugin.so");
 }
 
 }  // namespace

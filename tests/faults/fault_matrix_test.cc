@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -32,6 +33,7 @@ struct wrapper_fault {
   tool_kind tool = tool_kind::fake;
   bool plugin = true;
   bool stop_reading_stdout = false;
+  bool stderr_closed = false;  // the wrapper starts with descriptor 2 closed
   int kill_signal = 0;  // sent to the tool while the wrapper waits for it
   // Expected: exit status, standard output and error. "{tool}" is the tool's
   // path as found and "{prog}" the wrapper's own; a flood size asks for the
@@ -87,6 +89,11 @@ std::vector<wrapper_fault> wrapper_faults() {
                     .exit_code = report_pipe ? 1 : 255,
                     .err = report_pipe ? "Error running {tool}: execvp\n" : exec_failed_by_child});
   }
+  // Descriptor 2 closed leaves one slot free under a limit of 3: no report
+  // pipe, and the child's own message cannot be written either.
+  rows.push_back({.name = "exec_failure_with_stderr_closed_and_descriptor_limit_3", .args = {"t"},
+                  .descriptor_limit = 3, .tool = tool_kind::exec_fails, .stderr_closed = true,
+                  .exit_code = 254});
   rows.push_back({.name = "tool_missing_with_descriptor_limit_4", .args = {"t"}, .descriptor_limit = 4,
                   .tool = tool_kind::absent, .exit_code = 1,
                   .err = "{prog}: Cannot find binary '" + prefixed("ar") + "'\n"});
@@ -145,6 +152,12 @@ class WrapperFault : public ::testing::TestWithParam<wrapper_fault> {
     for (const std::string& e : f.env) run.env.push_back(replace_all(e, "{work}", work.path()));
     if (f.descriptor_limit != no_limit) run.limits.push_back({RLIMIT_NOFILE, f.descriptor_limit});
     run.stop_reading_stdout = f.stop_reading_stdout;
+    if (f.stderr_closed) {
+      run.before_exec = [] {
+        close(2);
+        return std::string();
+      };
+    }
     if (f.kill_signal != 0) {
       run.kill_pid_file = work.path() + "/tool.pid";
       run.kill_signal = f.kill_signal;

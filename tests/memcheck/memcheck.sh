@@ -14,8 +14,8 @@
 #           with its expected status and valgrind must report no error (no
 #           invalid access, no use of uninitialised values). Leaks are not
 #           checked here: the wrappers keep everything until they exit, by design.
-#           The tool that cannot be started is one that the exec does not
-#           find (see below): valgrind itself dies when an execve() that it let
+#           The tool that cannot be started is one that valgrind refuses to
+#           exec (see below): valgrind itself dies when an execve() that it let
 #           through fails in the kernel ("EXEC FAILED: I can't recover"), as one
 #           with a missing interpreter does.
 # tests     the library's test executables (all *_test programs under
@@ -60,6 +60,9 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/krel-memcheck-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Searchable by the unprivileged user one check runs as.
+chmod 755 "$work"
+setpriv=$(command -v setpriv || echo /usr/bin/setpriv)
 failures=0
 checks=0
 
@@ -130,13 +133,26 @@ run_programs() {
         "${vg[@]}" "$prog" t x.a
 
       # An empty -B directory makes the lookup find "$p" in the current
-      # directory; the path-searching exec then looks for it along PATH, finds
-      # nothing, and the child reports the failed exec back.
-      mkdir -p "$work/cwd-$kind-$p"
-      cp "$fake_tool" "$work/cwd-$kind-$p/$p"
-      cp "$tree/$libexecdir_rel/$target/$version/libvrell_plugin.so" "$work/cwd-$kind-$p/"
-      check_dir="$work/cwd-$kind-$p" \
-        check "$n/cannot-start" 1 "${base[@]}" LOG="$n/cannot-start" "${vg[@]}" "$prog" -B "" t x.a
+      # directory, which is run as ./$p. Every file the lookups give exists,
+      # and valgrind dies when an execve() that it let through fails in the
+      # kernel; one it refuses itself fails cleanly. It refuses a file that the
+      # user may execute but not read (which the kernel would run): the tool
+      # is such a file here, and as root, who may read every file, the check
+      # runs as an unprivileged user.
+      local cwd="$work/cwd-$kind-$p" as_user=()
+      mkdir -p "$cwd"
+      cp "$fake_tool" "$cwd/$p"
+      cp "$tree/$libexecdir_rel/$target/$version/libvrell_plugin.so" "$cwd/"
+      if [ "$(id -u)" = 0 ]; then
+        chmod 711 "$cwd/$p"
+        as_user=("$setpriv" --reuid=65534 --regid=65534 --clear-groups --)
+        mkdir -p "$work/logs/$n/cannot-start"
+        chmod 777 "$work/logs/$n/cannot-start"
+      else
+        chmod 111 "$cwd/$p"
+      fi
+      check_dir="$cwd" check "$n/cannot-start" 1 "${base[@]}" LOG="$n/cannot-start" "${as_user[@]}" \
+        "${vg[@]}" "$prog" -B "" t x.a
       rm "$tree/$target/bin/$p"
       check "$n/tool-missing" 1 "${base[@]}" LOG="$n/tool-missing" \
         "${vg[@]}" "$prog" t x.a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -483,7 +484,7 @@ struct TraceCase {
   bool with_entry;    // the list holds "<root>/a/"
   const char* name;   // "@" stands for "<root>/a/ar" (absolute)
   bool found;
-  const char* trace;  // "@" stands for the name
+  std::string trace;  // "@" stands for the name, "%" for "<root>/a/"
 };
 
 class DirListLocateTrace : public ::testing::TestWithParam<TraceCase> {
@@ -491,11 +492,12 @@ class DirListLocateTrace : public ::testing::TestWithParam<TraceCase> {
   void TearDown() override { dir_list_set_trace(false); }
 };
 
-std::string expand(const std::string& text, const std::string& name) {
+// `text` with each `mark` replaced by `value`.
+std::string expand(const std::string& text, char mark, const std::string& value) {
   std::string out;
   for (char ch : text) {
-    if (ch == '@') {
-      out += name;
+    if (ch == mark) {
+      out += value;
     } else {
       out += ch;
     }
@@ -507,7 +509,7 @@ TEST_P(DirListLocateTrace, MessagesAreByteExact) {
   const TraceCase& c = GetParam();
   ScratchDir s;
   s.file("a/ar", 0755);
-  std::string name = expand(c.name, s.path("a/ar"));
+  std::string name = expand(c.name, '@', s.path("a/ar"));
   OwnedList l;
   if (c.with_entry) dir_list_append(&l.list, s.path("a/").c_str());
   for (bool on : {true, false}) {
@@ -517,17 +519,20 @@ TEST_P(DirListLocateTrace, MessagesAreByteExact) {
     Owned got(dir_list_locate(&l.list, name.c_str(), X_OK));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(!got.null(), c.found);
-    EXPECT_EQ(err, on ? expand(c.trace, name) : "");
+    EXPECT_EQ(err, on ? expand(expand(c.trace, '@', name), '%', s.path("a/")) : "");
   }
 }
+
+const std::string no_such_file = std::strerror(ENOENT);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DirListLocateTrace,
     ::testing::Values(
         TraceCase{"relative_in_empty_list", false, "ar", false,
                   "Looking for '@'\n  - failed: no entries in prefix list\n"},
-        TraceCase{"relative_found_says_nothing_more", true, "ar", true, "Looking for '@'\n"},
-        TraceCase{"relative_missed_in_filled_list", true, "none", false, "Looking for '@'\n"},
+        TraceCase{"relative_found_names_the_file", true, "ar", true, "Looking for '@'\n  - found: %ar\n"},
+        TraceCase{"relative_missed_names_each_candidate", true, "none", false,
+                  "Looking for '@'\n  - passed over %none: " + no_such_file + "\n"},
         TraceCase{"absolute_found", false, "@", true, "Looking for '@'\n  - found: absolute path\n"},
         TraceCase{"absolute_missed_in_empty_list", false, "/nonexistent/ar", false,
                   "Looking for '@'\n  - failed to locate using absolute path\n"
@@ -535,6 +540,147 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"absolute_missed_in_filled_list", true, "/nonexistent/ar", false,
                   "Looking for '@'\n  - failed to locate using absolute path\n"}),
     [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.label); });
+
+// ---- dir_list_locate_filtered ----------------------------------------------
+
+// What the test's filter refuses and what it was asked about.
+struct FilterLog {
+  std::string root;
+  std::vector<std::string> refused;  // relative to the root
+  std::vector<std::string> asked;    // relative to the root, in order
+  void* context_seen = nullptr;
+};
+
+const char* test_filter(const char* path, const struct stat*, void* context) {
+  FilterLog* log = static_cast<FilterLog*>(context);
+  log->context_seen = context;
+  std::string rel = std::string(path).substr(log->root.size() + 1);
+  log->asked.push_back(rel);
+  for (const std::string& r : log->refused) {
+    if (r == rel) return "refused by the test";
+  }
+  return nullptr;
+}
+
+struct FilterCase {
+  const char* label;
+  void (*build)(const ScratchDir&);
+  std::vector<std::string> prefixes;  // relative to the root
+  std::vector<std::string> refused;
+  const char* found;                  // relative to the root, or null
+  std::vector<std::string> asked;     // the candidates the filter sees, in order
+  std::string trace;                  // "%" stands for "<root>/"
+};
+
+class DirListLocateFiltered : public ::testing::TestWithParam<FilterCase> {
+ protected:
+  void TearDown() override { dir_list_set_trace(false); }
+};
+
+TEST_P(DirListLocateFiltered, AsksAboutCandidatesThatPassedTheOwnTests) {
+  const FilterCase& c = GetParam();
+  ScratchDir s;
+  c.build(s);
+  OwnedList l;
+  for (const std::string& p : c.prefixes) dir_list_append(&l.list, s.path(p).c_str());
+  FilterLog log;
+  log.root = s.root();
+  log.refused = c.refused;
+  dir_list_set_trace(true);
+  testing::internal::CaptureStderr();
+  Owned got(dir_list_locate_filtered(&l.list, "ar", X_OK, test_filter, &log));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got.str(), c.found != nullptr ? s.path(c.found) : std::string("<null>"));
+  EXPECT_EQ(log.asked, c.asked);
+  if (!c.asked.empty()) {
+    EXPECT_EQ(log.context_seen, &log) << "the context reaches the filter unchanged";
+  }
+  EXPECT_EQ(err, "Looking for 'ar'\n" + expand(c.trace, '%', s.root() + "/"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DirListLocateFiltered,
+    ::testing::Values(
+        FilterCase{"refused_candidate_passed_over_like_a_directory",
+                   [](const ScratchDir& s) {
+                     s.file("a/ar", 0755);
+                     s.file("b/ar", 0755);
+                   },
+                   {"a/", "b/"}, {"a/ar"}, "b/ar", {"a/ar", "b/ar"},
+                   "  - passed over %a/ar: refused by the test\n  - found: %b/ar\n"},
+        FilterCase{"asked_only_after_the_own_tests",
+                   [](const ScratchDir& s) {
+                     s.dir("a/ar");
+                     s.file("b/ar", 0644);
+                     s.dir("c");
+                     s.file("d/ar", 0755);
+                   },
+                   {"a/", "b/", "c/", "d/"}, {}, "d/ar", {"d/ar"},
+                   "  - passed over %a/ar: a directory\n"
+                   "  - passed over %b/ar: " + std::string(std::strerror(EACCES)) + "\n"
+                   "  - passed over %c/ar: " + no_such_file + "\n"
+                   "  - found: %d/ar\n"},
+        FilterCase{"every_candidate_refused_gives_null",
+                   [](const ScratchDir& s) {
+                     s.file("a/ar", 0755);
+                     s.link("b/ar", "../a/ar");
+                   },
+                   {"a/", "b/"}, {"a/ar", "b/ar"}, nullptr, {"a/ar", "b/ar"},
+                   "  - passed over %a/ar: refused by the test\n  - passed over %b/ar: refused by the test\n"}),
+    [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.label); });
+
+// The filter sees the candidate's stat() with links followed: the file a link
+// leads to, which is how a caller tells one file under several names.
+TEST_F(DirList, FilterSeesTheFileALinkLeadsTo) {
+  ScratchDir s;
+  std::string real = s.file("real/ar", 0755);
+  s.link("a/ar", "../real/ar");
+  OwnedList l;
+  dir_list_append(&l.list, s.path("a/").c_str());
+  struct stat want;
+  ASSERT_EQ(stat(real.c_str(), &want), 0);
+  struct Seen {
+    ino_t inode = 0;
+    dev_t device = 0;
+    std::string path;
+  } seen;
+  auto record = [](const char* path, const struct stat* st, void* context) -> const char* {
+    Seen* into = static_cast<Seen*>(context);
+    into->inode = st->st_ino;
+    into->device = st->st_dev;
+    into->path = path;
+    return nullptr;
+  };
+  Owned got(dir_list_locate_filtered(&l.list, "ar", X_OK, record, &seen));
+  EXPECT_EQ(got.str(), s.path("a/ar"));
+  EXPECT_EQ(seen.path, s.path("a/ar"));
+  EXPECT_EQ(seen.inode, want.st_ino);
+  EXPECT_EQ(seen.device, want.st_dev);
+}
+
+TEST_F(DirList, FilteredLookupOfAnAbsoluteNameAsksNothing) {
+  ScratchDir s;
+  std::string file = s.file("bin/tool", 0755);
+  OwnedList l;
+  FilterLog log;
+  log.root = s.root();
+  log.refused = {"bin/tool"};
+  Owned got(dir_list_locate_filtered(&l.list, file.c_str(), X_OK, test_filter, &log));
+  EXPECT_EQ(got.str(), file);
+  EXPECT_TRUE(log.asked.empty());
+}
+
+TEST_F(DirList, NullFilterTakesWhatTheLookupTakes) {
+  ScratchDir s;
+  s.dir("a/ar");
+  s.file("b/ar", 0755);
+  OwnedList l;
+  dir_list_add_string((s.path("a") + ":" + s.path("b")).c_str(), &l.list);
+  Owned filtered(dir_list_locate_filtered(&l.list, "ar", X_OK, nullptr, nullptr));
+  Owned plain(dir_list_locate(&l.list, "ar", X_OK));
+  EXPECT_EQ(filtered.str(), s.path("b/ar"));
+  EXPECT_EQ(plain.str(), filtered.str());
+}
 
 TEST_F(DirList, NothingIsPrintedWhileTraceIsOff) {
   OwnedList l;

@@ -152,6 +152,7 @@ struct PathCase {
   const char* program;
   const char* resolved;  // relocated_prefix; null: no result
   const char* kept;      // relocated_prefix_keep_links
+  const char* found;     // program_path_dup
 };
 
 std::string at_root(const char* text, const ScratchDir& s) {
@@ -185,6 +186,16 @@ TEST_P(RelocatePathSearch, FindsTheProgramAlongPath) {
   Owned kept(relocated_prefix_keep_links(c.program, kBin, kLib));
   EXPECT_EQ(resolved.str(), c.resolved ? at_root(c.resolved, s) : "<null>");
   EXPECT_EQ(kept.str(), c.kept ? at_root(c.kept, s) : "<null>");
+
+  // The program as found, and both relocations made from it as the header
+  // says: the same results with one search and one link resolution.
+  Owned found(program_path_dup(c.program));
+  EXPECT_EQ(found.str(), at_root(c.found, s));
+  Owned real(real_path_dup(found.s));
+  Owned resolved_once(relocated_prefix_keep_links(real.s, kBin, kLib));
+  Owned kept_once(relocated_prefix_keep_links(found.s, kBin, kLib));
+  EXPECT_EQ(resolved_once.str(), resolved.str());
+  EXPECT_EQ(kept_once.str(), kept.str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,52 +203,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PathCase{"found_after_empty_element_in_home_bin",
                  [](const ScratchDir& s) { s.file("home/u/bin/krel-ar", 0755); },
-                 "@/home/u/bin::/usr/bin", "krel-ar", "@/home/u/bin/../lib/krel/", "@/home/u/bin/../lib/krel/"},
+                 "@/home/u/bin::/usr/bin", "krel-ar", "@/home/u/bin/../lib/krel/", "@/home/u/bin/../lib/krel/",
+                 "@/home/u/bin/krel-ar"},
         PathCase{"found_nowhere_stays_bare", [](const ScratchDir& s) { s.dir("empty"); }, "@/empty", "krel-ar",
-                 "../lib/krel/", "../lib/krel/"},
+                 "../lib/krel/", "../lib/krel/", "krel-ar"},
         PathCase{"empty_element_is_the_working_directory",
                  [](const ScratchDir& s) {
                    s.file("cwd/krel-ar", 0755);
                    s.file("later/krel-ar", 0755);
                  },
-                 ":@/later", "krel-ar", "@/cwd/../lib/krel/", "./../lib/krel/"},
+                 ":@/later", "krel-ar", "@/cwd/../lib/krel/", "./../lib/krel/", "./krel-ar"},
         PathCase{"empty_value_is_one_empty_element", [](const ScratchDir& s) { s.file("cwd/krel-ar", 0755); }, "",
-                 "krel-ar", "@/cwd/../lib/krel/", "./../lib/krel/"},
+                 "krel-ar", "@/cwd/../lib/krel/", "./../lib/krel/", "./krel-ar"},
         PathCase{"directory_of_that_name_passed_over",
                  [](const ScratchDir& s) {
                    s.dir("cwd/krel-ar");
                    s.file("b/krel-ar", 0755);
                  },
-                 ":@/b", "krel-ar", "@/b/../lib/krel/", "@/b/../lib/krel/"},
+                 ":@/b", "krel-ar", "@/b/../lib/krel/", "@/b/../lib/krel/", "@/b/krel-ar"},
         PathCase{"non_executable_file_passed_over",
                  [](const ScratchDir& s) {
                    s.file("a/krel-ar", 0644);
                    s.file("b/krel-ar", 0755);
                  },
-                 "@/a:@/b", "krel-ar", "@/b/../lib/krel/", "@/b/../lib/krel/"},
+                 "@/a:@/b", "krel-ar", "@/b/../lib/krel/", "@/b/../lib/krel/", "@/b/krel-ar"},
         PathCase{"element_with_final_slash_gets_no_second",
                  [](const ScratchDir& s) { s.file("b/krel-ar", 0755); }, "@/b/", "krel-ar", "@/b/../lib/krel/",
-                 "@/b/../lib/krel/"},
+                 "@/b/../lib/krel/", "@/b/krel-ar"},
         PathCase{"link_on_path_resolved_only_by_resolving_form",
                  [](const ScratchDir& s) {
                    s.file("opt/x/bin/krel-ar", 0755);
                    s.link("usr/bin/krel-ar", "../../opt/x/bin/krel-ar");
                  },
-                 "@/usr/bin", "krel-ar", "@/opt/x/bin/../lib/krel/", "@/usr/bin/../lib/krel/"},
+                 "@/usr/bin", "krel-ar", "@/opt/x/bin/../lib/krel/", "@/usr/bin/../lib/krel/", "@/usr/bin/krel-ar"},
         PathCase{"dangling_link_on_path_passed_over",
                  [](const ScratchDir& s) {
                    s.link("a/krel-ar", "missing");
                    s.file("b/krel-ar", 0755);
                  },
-                 "@/a:@/b", "krel-ar", "@/b/../lib/krel/", "@/b/../lib/krel/"},
+                 "@/a:@/b", "krel-ar", "@/b/../lib/krel/", "@/b/../lib/krel/", "@/b/krel-ar"},
         PathCase{"relative_path_with_slash_not_searched",
                  [](const ScratchDir& s) { s.file("p/bin/krel-ar", 0755); }, "@/p", "bin/krel-ar",
-                 "bin/../lib/krel/", "bin/../lib/krel/"},
+                 "bin/../lib/krel/", "bin/../lib/krel/", "bin/krel-ar"},
         PathCase{"unset_path_no_search_but_link_resolution",
                  [](const ScratchDir& s) { s.file("cwd/krel-ar", 0755); }, nullptr, "krel-ar",
-                 "@/cwd/../lib/krel/", "../lib/krel/"},
+                 "@/cwd/../lib/krel/", "../lib/krel/", "krel-ar"},
         PathCase{"empty_name_never_found", [](const ScratchDir& s) { s.dir("a"); }, "@/a::", "", nullptr,
-                 nullptr}),
+                 nullptr, ""}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.label); });
 
 // The candidate buffer is sized name + max(PATH + 1, 2) + 1 and lives on the

@@ -1,0 +1,41 @@
+#include "driver/running_program.h"
+
+#include <sys/auxv.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct file_identity {
+  bool looked;
+  bool known;
+  dev_t device;
+  ino_t inode;
+};
+
+// Looked up lazily: a run that never gets to a tool candidate pays nothing.
+file_identity running;
+
+void look_up_running_program() {
+  running.looked = true;
+  struct stat st;
+  bool examined = stat("/proc/self/exe", &st) == 0;
+  if (!examined) {
+    // The path given to execve(); the working directory has not changed since.
+    const char* executed = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    examined = executed != nullptr && stat(executed, &st) == 0;
+  }
+  if (!examined) return;
+  running.known = true;
+  running.device = st.st_dev;
+  running.inode = st.st_ino;
+}
+
+}  // namespace
+
+const char* pass_over_running_program(const char*, const struct stat* st, void*) {
+  if (!running.looked) look_up_running_program();
+  if (running.known && st->st_dev == running.device && st->st_ino == running.inode) {
+    return "the running program itself";
+  }
+  return nullptr;
+}

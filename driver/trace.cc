@@ -1,0 +1,14 @@
+#include "driver/trace.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "search/dir_list.h"
+
+void driver_trace(const char* format, ...) {
+  if (!dir_list_trace) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
