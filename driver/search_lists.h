@@ -7,7 +7,8 @@
 // Searched for the tool under its target-prefixed name; filled from PATH.
 extern dir_list path_dirs;
 // Searched for the plugin and for the tool under its plain name; filled with the
-// installation's tool directory, then its plugin directory.
+// installation's tool directory, then its plugin directory, then those of the
+// installation as started when that is another one.
 extern dir_list target_dirs;
 
 // Fills target_dirs and path_dirs. `program` is the name the program was started
@@ -15,5 +16,9 @@ extern dir_list target_dirs;
 // directly by the program's own name. The installation counts as moved when the
 // program does not sit in the configured bin directory, and the library and
 // libexec directories are then taken relative to the program's real location.
+// When the program's path (found along PATH for a bare name) holds links, the
+// tool and plugin directories of the installation as seen from that path, with
+// '..' taken back on the text, follow, each only when it exists and is not one
+// of the directories already listed. Each directory is one entry, ':' or not.
 // Nothing made here is ever freed.
 void setup_search_lists(const char* program);

@@ -1,7 +1,8 @@
 // Relocated prefixes and the path helpers, checked against a model written
 // from their definitions: split_dirs, base_name, base_name_dos,
-// relocated_prefix_keep_links and relocated_prefix (whose program path is the
-// real path of what the search along PATH found).
+// lexical_path_dup, program_path_dup, relocated_prefix_keep_links and
+// relocated_prefix (whose program path is the real path of what the search
+// along PATH found).
 //
 // Input: one flag byte, then NUL-separated strings: the program path, the bin
 // directory and the target directory (defaults: /usr/local/bin/ and
@@ -92,6 +93,51 @@ void check_base_names(const std::string& path) {
   std::size_t sep = path.find_last_of("/\\");
   const char* want_dos = sep == std::string::npos || sep < skip ? p + skip : p + sep + 1;
   FUZZ_CHECK(base_name_dos(p) == want_dos, "base_name_dos of [" + path + "]");
+}
+
+// Runs of '/' as one, "." components gone, each ".." taking back the name
+// before it (at the root: nothing; in a relative path with none: kept).
+std::string lexical_model(const std::string& path) {
+  if (path.empty()) return "";
+  const bool absolute = path[0] == '/';
+  bool names_a_dir = path.back() == '/';
+  std::vector<std::string> names;
+  int leading_up = 0;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    if (i == path.size()) break;
+    std::size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(i, end - i);
+    i = end;
+    if (name == "." || name == "..") names_a_dir = names_a_dir || end == path.size();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!names.empty()) {
+        names.pop_back();
+      } else if (!absolute) {
+        ++leading_up;
+      }
+      continue;
+    }
+    names.push_back(name);
+  }
+  std::string out = absolute ? "/" : "";
+  for (int k = 0; k < leading_up; ++k) out += "../";
+  for (const std::string& name : names) out += name + "/";
+  if (out.empty()) return "./";
+  if (!names_a_dir && out.size() > 1) out.pop_back();
+  return out;
+}
+
+void check_lexical(const std::string& path) {
+  char* got = lexical_path_dup(path.c_str());
+  FUZZ_CHECK(got != nullptr, "lexical_path_dup of [" + path + "] failed");
+  const std::string want = lexical_model(path);
+  FUZZ_CHECK(want == got, "lexical_path_dup of [" + path + "] gave [" + got + "], expected [" + want + "]");
+  FUZZ_CHECK(std::strlen(got) <= path.size() + 2, "lexical_path_dup of [" + path + "] outgrew its block");
+  std::free(got);
 }
 
 bool is_executable_file(const std::string& path) {
@@ -185,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string* s : {&program, &bin, &target}) {
     check_split(*s);
     check_base_names(*s);
+    check_lexical(*s);
   }
 
   if (flags & 0x10u) {
@@ -199,6 +246,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string found = searched_program(program);
+  char* path_found = program_path_dup(program.c_str());
+  FUZZ_CHECK(path_found != nullptr && found == path_found,
+             "program_path_dup(" + program + ") gave " + (path_found ? path_found : "null") + ", expected " + found);
+  std::free(path_found);
   check_result(relocated_prefix_keep_links(program.c_str(), bin.c_str(), target.c_str()),
                relocation_model(found, bin, target), "relocated_prefix_keep_links", program, bin, target);
   check_result(relocated_prefix(program.c_str(), bin.c_str(), target.c_str()),

@@ -173,6 +173,50 @@ char* program_path_dup(const char* program) {
   return found;
 }
 
+char* lexical_path_dup(const char* path) {
+  std::size_t len = std::strlen(path);
+  // Each component is written with one '/' behind it; only a final component
+  // without its '/' in `path`, or a result of "./", needs more than `path`.
+  char* out = static_cast<char*>(std::malloc(len + 3));
+  if (out == nullptr) return nullptr;
+  std::size_t n = 0;
+  if (path[0] == '/') out[n++] = '/';
+  const std::size_t start = n;
+  int names = 0;  // components at the end of `out` that a ".." takes back
+  bool ends_as_dir = len > 0 && path[len - 1] == '/';
+  for (const char* p = path; *p != '\0';) {
+    while (*p == '/') ++p;
+    if (*p == '\0') break;
+    const char* component = p;
+    while (*p != '\0' && *p != '/') ++p;
+    const std::size_t clen = static_cast<std::size_t>(p - component);
+    const bool dot = clen == 1 && component[0] == '.';
+    const bool dot_dot = clen == 2 && component[0] == '.' && component[1] == '.';
+    if (dot || dot_dot) ends_as_dir = ends_as_dir || *p == '\0';
+    if (dot) continue;
+    if (dot_dot && names > 0) {
+      --n;  // the '/' behind the last name
+      while (n > start && out[n - 1] != '/') --n;
+      --names;
+      continue;
+    }
+    // The root's parent is the root; a relative path keeps its leading "..".
+    if (dot_dot && start > 0) continue;
+    std::memcpy(out + n, component, clen);
+    n += clen;
+    out[n++] = '/';
+    if (!dot_dot) ++names;
+  }
+  if (n == start && start == 0 && len > 0) {
+    out[n++] = '.';
+    out[n++] = '/';
+  } else if (n > start && !ends_as_dir) {
+    --n;
+  }
+  out[n] = '\0';
+  return out;
+}
+
 char** split_dirs(const char* path, int* count) {
   if (*path == '\0') return nullptr;
 

@@ -29,6 +29,17 @@ char* relocated_prefix_keep_links(const char* program, const char* bin_dir, cons
 // relocated_prefix_keep_links(program_path_dup(p), b, t).
 char* program_path_dup(const char* program);
 
+// `path` as it reads with links kept, worked out on the text alone: runs of
+// '/' become one, "." components go, and each ".." takes back the name before
+// it ("/a/b/../c/" gives "/a/c/"). A ".." at the root stays at the root; the
+// leading ".." of a relative path stay. The result ends in '/' when `path`
+// does or ends in "." or ".."; a relative path that comes to nothing is "./".
+// The file system is never asked, so this is the directory the user reached
+// through the links, not necessarily the one the system reaches through a
+// ".." after a link. A new string (the caller frees it), or null when memory
+// runs out.
+char* lexical_path_dup(const char* path);
+
 // Splits `path` into its components: each directory component is the text up to
 // and including a run of '/', the last one the final name when the path does not
 // end in '/'; concatenated they give back `path`. Returns a new array ended by a

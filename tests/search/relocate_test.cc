@@ -309,6 +309,66 @@ TEST(SearchRelocate, PathOfTenThousandElementsIsSearchedInOrder) {
   EXPECT_EQ(kept.str(), s.path("last/../lib/krel/"));
 }
 
+// ---- lexical_path_dup ----------------------------------------------------------
+
+struct LexicalCase {
+  const char* label;
+  const char* path;
+  const char* result;
+};
+
+class LexicalPath : public ::testing::TestWithParam<LexicalCase> {};
+
+TEST_P(LexicalPath, TakesDotsBackOnTheText) {
+  const LexicalCase& c = GetParam();
+  Owned got(lexical_path_dup(c.path));
+  EXPECT_EQ(got.str(), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LexicalPath,
+    ::testing::Values(
+        LexicalCase{"tool_directory_entry", "/opt/x/bin/../lib/krel/t/v/../../../../t/bin/", "/opt/x/t/bin/"},
+        LexicalCase{"plugin_directory_entry", "/usr/local/bin/../libexec/krel/t/v/", "/usr/local/libexec/krel/t/v/"},
+        LexicalCase{"relative_start", "./../lib/krel/", "../lib/krel/"},
+        LexicalCase{"relative_climbs_above_its_start", "a/../../b/", "../b/"},
+        LexicalCase{"leading_dot_dots_kept", "../../x", "../../x"},
+        LexicalCase{"root_has_no_parent", "/../../a/", "/a/"},
+        LexicalCase{"everything_taken_back_absolute", "/a/b/../../", "/"},
+        LexicalCase{"everything_taken_back_relative", "a/b/../..", "./"},
+        LexicalCase{"slash_runs_and_dots_go", "//a//./b///", "/a/b/"},
+        LexicalCase{"final_dot_names_a_directory", "/a/b/.", "/a/b/"},
+        LexicalCase{"final_dot_dot_names_a_directory", "/a/b/c/..", "/a/b/"},
+        LexicalCase{"no_final_slash_stays_without", "/a/./b", "/a/b"},
+        LexicalCase{"lone_dot", ".", "./"},
+        LexicalCase{"lone_slash", "/", "/"},
+        LexicalCase{"empty_stays_empty", "", ""},
+        LexicalCase{"names_that_only_start_with_dots", "/a/.../..b/.c/", "/a/.../..b/.c/"},
+        LexicalCase{"high_bytes_kept", "/\xc3\xa9/x/../\xff/", "/\xc3\xa9/\xff/"}),
+    [](const ::testing::TestParamInfo<LexicalCase>& info) { return std::string(info.param.label); });
+
+// The file system is never asked: a link on the way does not change the text.
+TEST(SearchLexicalPath, LinksOnTheWayAreNotFollowed) {
+  ScratchDir s;
+  s.dir("real/inner");
+  s.link("farm/bin", "../real/inner");
+  const std::string through_link = s.path("farm/bin/../lib/");
+  Owned got(lexical_path_dup(through_link.c_str()));
+  EXPECT_EQ(got.str(), s.path("farm/lib/"));
+}
+
+TEST(SearchLexicalPath, LongPathOfManyComponents) {
+  std::string path = "/";
+  std::string want = "/";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = std::to_string(i);
+    path.append("d").append(name).append("/x/../");
+    want.append("d").append(name).append("/");
+  }
+  Owned got(lexical_path_dup(path.c_str()));
+  EXPECT_EQ(got.str(), want);
+}
+
 // ---- split_dirs --------------------------------------------------------------
 
 struct SplitCase {

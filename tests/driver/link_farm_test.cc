@@ -1,0 +1,314 @@
+// Installations made of links, as package managers and admins assemble them:
+// the programs also search the installation as seen from where they were
+// started (links kept), after the directories of the installation they really
+// live in. Real installations throughout (`cmake --install`), with the tool
+// chain's nm and the plugin in a second package. Installations that are not
+// made of links search exactly what they searched before, which the trace
+// shows.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "krel_config.h"
+#include "real_install.h"
+#include "wrapper_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How a row starts the wrapper, and what it must find.
+struct farm_run {
+  std::string program;                   // the file executed
+  std::string argv0{};                   // its name in the argument vector; the path when empty
+  std::vector<std::string> args{"x.o"};  // after the program's name
+  std::vector<std::string> tool_args{"x.o"};  // what reaches the tool after the plugin
+  std::vector<std::string> env{};        // beside the log, the sanitizer options and PATH
+  std::string path = "/usr/bin:/bin";
+  std::string cwd{};
+  std::vector<std::string> target_dirs{};  // every "Add target directory" of the trace, in order
+  std::string tool{};                      // as run; empty when the lookup fails
+  std::string plugin{};
+  std::string failure{};      // the message then
+  std::string trace_line{};   // a further line the trace must hold
+};
+
+class LinkFarm : public ::testing::Test {
+ public:
+  scratch_dir scratch;
+  std::string log = scratch.path() + "/tool.log";
+  std::string root = scratch.path() + "/";
+
+  // The wrapper's own package, installed for real, with nothing placed in it.
+  install_tree krel_package(const std::string& prefix) { return install_real(prefix); }
+
+  // The tool chain's package: nm in its tool directory, the plugin in its
+  // plugin directory, laid out as an installation of the wrappers expects.
+  install_tree tool_chain_package(const std::string& prefix, bool with_plugin = true) {
+    install_tree t{prefix};
+    make_dirs(t.tool_dir());
+    copy_file(fake_tool_path(), t.tool_dir() + "nm");
+    if (with_plugin) {
+      make_dirs(t.plugin_dir());
+      write_file(t.plugin_dir() + plugin_name, "plugin\n");
+    }
+    return t;
+  }
+
+  // A farm in the manner of Stow: every directory of `package` made in
+  // `farm`, every file a relative link to the package's.
+  static void link_files(const std::string& package, const std::string& farm) {
+    for (const auto& entry : fs::recursive_directory_iterator(package)) {
+      const fs::path at = fs::path(farm) / fs::relative(entry.path(), package);
+      if (entry.is_directory()) {
+        fs::create_directories(at);
+      } else {
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(fs::relative(entry.path(), at.parent_path()), at);
+      }
+    }
+  }
+
+  static void link_dir(const std::string& dir, const std::string& at) {
+    fs::create_directories(fs::path(at).parent_path());
+    fs::create_symlink(dir, at);
+  }
+
+  // The wrapper's own package and the tool chain's, linked file by file into
+  // <scratch>/usr.
+  install_tree stow_farm() {
+    krel_package(root + "stow/krel");
+    tool_chain_package(root + "stow/tc");
+    link_files(root + "stow/krel", root + "usr");
+    link_files(root + "stow/tc", root + "usr");
+    return install_tree{root + "usr"};
+  }
+
+  // The trace's "Add target directory" lines.
+  static std::vector<std::string> target_dirs_of(const std::string& trace) {
+    std::vector<std::string> dirs;
+    const std::string head = "Add target directory: ";
+    for (std::size_t at = trace.find(head); at != std::string::npos; at = trace.find(head, at + 1)) {
+      const std::size_t start = at + head.size();
+      dirs.push_back(trace.substr(start, trace.find('\n', start) - start));
+    }
+    return dirs;
+  }
+
+  run_result start(const farm_run& f, bool trace) {
+    std::vector<std::string> env = {"FAKE_TOOL_LOG=" + log, "ASAN_OPTIONS=detect_leaks=0", "PATH=" + f.path};
+    env.insert(env.end(), f.env.begin(), f.env.end());
+    if (trace) env.push_back("KREL_TRACE=1");
+    std::vector<std::string> argv = {f.argv0.empty() ? f.program : f.argv0};
+    argv.insert(argv.end(), f.args.begin(), f.args.end());
+    remove_tree(log);
+    return run_program(f.program, argv, env, "", f.cwd);
+  }
+};
+
+// The directories a real installation at `t` searches for a program in its
+// bin directory.
+std::vector<std::string> own_dirs(const install_tree& t) {
+  return {t.tool_dir_as_searched(), t.plugin_dir_as_searched()};
+}
+
+// Those of the program's own installation `own`, then the tool and plugin
+// directories of the installation `as_started`.
+std::vector<std::string> own_then_started_dirs(const install_tree& own, const install_tree& as_started) {
+  return {own.tool_dir_as_searched(), own.plugin_dir_as_searched(), as_started.tool_dir(), as_started.plugin_dir()};
+}
+
+struct farm_case {
+  std::string name;
+  farm_run (*build)(LinkFarm&);
+};
+
+std::ostream& operator<<(std::ostream& os, const farm_case& c) { return os << c.name; }
+
+class LinkFarms : public LinkFarm, public ::testing::WithParamInterface<farm_case> {};
+
+TEST_P(LinkFarms, SearchesTheInstallationAsStarted) {
+  const farm_run f = GetParam().build(*this);
+
+  run_result traced = start(f, true);
+  EXPECT_EQ(target_dirs_of(traced.err), f.target_dirs) << traced.err;
+  if (!f.trace_line.empty()) {
+    EXPECT_NE(traced.err.find(f.trace_line + "\n"), std::string::npos) << traced.err;
+  }
+
+  run_result r = start(f, false);
+  if (f.tool.empty()) {
+    EXPECT_EQ(r.exit_code(), 1);
+    EXPECT_EQ(r.err, f.failure);
+    EXPECT_FALSE(read_fake_tool_log(log).ran);
+    return;
+  }
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(r.err, "") << "without KREL_TRACE the wrapper says nothing";
+  std::vector<std::string> want = {f.tool, "--plugin", f.plugin};
+  want.insert(want.end(), f.tool_args.begin(), f.tool_args.end());
+  EXPECT_EQ(read_fake_tool_log(log).argv, want);
+}
+
+const std::string target = krel_target;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkFarms,
+    ::testing::Values(
+        // /usr/local/bin/krel-nm -> ../stow/krel/bin/krel-nm and so on: the
+        // package the program lives in has neither the plugin nor the tool.
+        farm_case{"stow_file_links",
+                  [](LinkFarm& t) {
+                    install_tree farm = t.stow_farm();
+                    std::vector<std::string> dirs = own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
+                    return farm_run{.program = farm.bin_dir() + "krel-nm", .target_dirs = dirs,
+                                    .tool = farm.tool_dir() + "nm", .plugin = farm.plugin_dir() + plugin_name};
+                  }},
+        farm_case{"stow_file_links_started_along_path",
+                  [](LinkFarm& t) {
+                    install_tree farm = t.stow_farm();
+                    std::vector<std::string> dirs = own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
+                    return farm_run{.program = farm.bin_dir() + "krel-nm",
+                                    .argv0 = "krel-nm",
+                                    .path = "/nonexistent:" + farm.bin_dir(),
+                                    .cwd = t.root,
+                                    .target_dirs = dirs,
+                                    .tool = farm.tool_dir() + "nm",
+                                    .plugin = farm.plugin_dir() + plugin_name,
+                                    .trace_line = "  - found along PATH: " + farm.bin_dir() + "krel-nm"};
+                  }},
+        farm_case{"stow_file_links_named_by_exec_prefix",
+                  [](LinkFarm& t) {
+                    install_tree farm = t.stow_farm();
+                    const std::string elsewhere = t.root + "elsewhere/";
+                    make_dirs(elsewhere);
+                    copy_file(wrapper_path("nm"), elsewhere + "krel-nm");
+                    std::vector<std::string> dirs = own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
+                    return farm_run{.program = elsewhere + "krel-nm",
+                                    .env = {"KREL_EXEC_PREFIX=" + farm.bin_dir()},
+                                    .target_dirs = dirs,
+                                    .tool = farm.tool_dir() + "nm",
+                                    .plugin = farm.plugin_dir() + plugin_name};
+                  }},
+        farm_case{"prefix_directory_stays_first",
+                  [](LinkFarm& t) {
+                    install_tree farm = t.stow_farm();
+                    const std::string own = t.root + "own/";
+                    make_dirs(own);
+                    copy_file(fake_tool_path(), own + "nm");
+                    std::vector<std::string> dirs = own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
+                    return farm_run{.program = farm.bin_dir() + "krel-nm", .args = {"-B", own, "x.o"},
+                                    .target_dirs = dirs, .tool = own + "nm",
+                                    .plugin = farm.plugin_dir() + plugin_name};
+                  }},
+        // Whole directories linked: bin/ itself is a link into the package,
+        // and a '..' after it would lead there; the installation as started
+        // is read on the text.
+        farm_case{"directory_level_farm",
+                  [](LinkFarm& t) {
+                    install_tree krel = t.krel_package(t.root + "pkgs/krel");
+                    t.tool_chain_package(t.root + "pkgs/tc");
+                    const std::string farm = t.root + "profile";
+                    LinkFarm::link_dir(t.root + "pkgs/krel/" KREL_TEST_BINDIR_REL, farm + "/" KREL_TEST_BINDIR_REL);
+                    LinkFarm::link_dir(t.root + "pkgs/krel/lib", farm + "/lib");
+                    LinkFarm::link_dir(t.root + "pkgs/tc/" + target, farm + "/" + target);
+                    LinkFarm::link_dir(t.root + "pkgs/tc/libexec", farm + "/libexec");
+                    install_tree profile{farm};
+                    std::vector<std::string> dirs = own_then_started_dirs(krel, profile);
+                    return farm_run{.program = profile.bin_dir() + "krel-nm", .target_dirs = dirs,
+                                    .tool = profile.tool_dir() + "nm",
+                                    .plugin = profile.plugin_dir() + plugin_name};
+                  }},
+        // Homebrew: prefix/bin/krel-nm -> ../Cellar/krel/<version>/bin/krel-nm;
+        // the keg holds the plugin but not the tools, which lie in the prefix.
+        farm_case{"homebrew_keg",
+                  [](LinkFarm& t) {
+                    const std::string prefix = t.root + "brew";
+                    install_tree keg = t.krel_package(prefix + "/Cellar/krel/0.1.0");
+                    write_file(keg.plugin_dir() + plugin_name, "plugin\n");
+                    install_tree linked{prefix};
+                    make_dirs(linked.bin_dir());
+                    make_dirs(linked.tool_dir());
+                    copy_file(fake_tool_path(), linked.tool_dir() + "nm");
+                    fs::create_symlink(fs::relative(keg.bin_dir() + "krel-nm", linked.bin_dir()),
+                                       linked.bin_dir() + "krel-nm");
+                    std::vector<std::string> dirs = own_dirs(keg);
+                    dirs.push_back(linked.tool_dir());
+                    return farm_run{.program = linked.bin_dir() + "krel-nm", .target_dirs = dirs,
+                                    .tool = linked.tool_dir() + "nm", .plugin = keg.plugin_dir_as_searched() + plugin_name,
+                                    .trace_line = "  - plugin directory " + linked.plugin_dir() + ": not found"};
+                  }},
+        // The tool chain's package was removed: the farm's links to it lead
+        // nowhere and are passed over like missing files.
+        farm_case{"dangling_links",
+                  [](LinkFarm& t) {
+                    install_tree krel = t.krel_package(t.root + "stow/krel");
+                    write_file(krel.plugin_dir() + plugin_name, "plugin\n");
+                    t.tool_chain_package(t.root + "stow/tc", false);
+                    LinkFarm::link_files(t.root + "stow/krel", t.root + "usr");
+                    LinkFarm::link_files(t.root + "stow/tc", t.root + "usr");
+                    remove_tree(t.root + "stow/tc");
+                    const std::string path_dir = t.root + "pathbin/";
+                    make_dirs(path_dir);
+                    copy_file(fake_tool_path(), path_dir + prefixed("nm"));
+                    install_tree farm{t.root + "usr"};
+                    std::vector<std::string> dirs = own_then_started_dirs(krel, farm);
+                    return farm_run{.program = farm.bin_dir() + "krel-nm", .path = path_dir,
+                                    .target_dirs = dirs, .tool = path_dir + prefixed("nm"),
+                                    .plugin = krel.plugin_dir_as_searched() + plugin_name,
+                                    .trace_line = "  - passed over " + farm.tool_dir() + "nm: " +
+                                                  std::strerror(ENOENT)};
+                  }},
+        farm_case{"stow_farm_without_the_tool_chain",
+                  [](LinkFarm& t) {
+                    t.krel_package(t.root + "stow/krel");
+                    LinkFarm::link_files(t.root + "stow/krel", t.root + "usr");
+                    install_tree farm{t.root + "usr"};
+                    std::vector<std::string> dirs = own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
+                    return farm_run{.program = farm.bin_dir() + "krel-nm", .target_dirs = dirs,
+                                    .failure = farm.bin_dir() + "krel-nm: Cannot find plugin '" + plugin_name + "'\n"};
+                  }},
+        // Not made of links: the lists are the installation's own two
+        // directories, as before, however the program was started.
+        farm_case{"ordinary_installation",
+                  [](LinkFarm& t) {
+                    install_tree inst = t.krel_package(t.root + "inst");
+                    copy_file(fake_tool_path(), inst.tool_dir() + "nm");
+                    write_file(inst.plugin_dir() + plugin_name, "plugin\n");
+                    return farm_run{.program = inst.bin_dir() + "krel-nm", .target_dirs = own_dirs(inst),
+                                    .tool = inst.tool_dir_as_searched() + "nm",
+                                    .plugin = inst.plugin_dir_as_searched() + plugin_name};
+                  }},
+        farm_case{"ordinary_installation_started_relatively",
+                  [](LinkFarm& t) {
+                    install_tree inst = t.krel_package(t.root + "inst");
+                    copy_file(fake_tool_path(), inst.tool_dir() + "nm");
+                    write_file(inst.plugin_dir() + plugin_name, "plugin\n");
+                    return farm_run{.program = "./krel-nm", .cwd = inst.bin_dir(), .target_dirs = own_dirs(inst),
+                                    .tool = inst.tool_dir_as_searched() + "nm",
+                                    .plugin = inst.plugin_dir_as_searched() + plugin_name,
+                                    .trace_line = "  - tool directory " + std::string("../") + target +
+                                                  "/bin/: already searched as " + inst.tool_dir_as_searched()};
+                  }},
+        farm_case{"moved_installation_started_through_a_link",
+                  [](LinkFarm& t) {
+                    install_tree first = t.krel_package(t.root + "first");
+                    copy_file(fake_tool_path(), first.tool_dir() + "nm");
+                    write_file(first.plugin_dir() + plugin_name, "plugin\n");
+                    fs::rename(t.root + "first", t.root + "moved");
+                    install_tree moved{t.root + "moved"};
+                    make_dirs(t.root + "elsewhere");
+                    fs::create_symlink(moved.bin_dir() + "krel-nm", t.root + "elsewhere/krel-nm");
+                    return farm_run{.program = t.root + "elsewhere/krel-nm", .target_dirs = own_dirs(moved),
+                                    .tool = moved.tool_dir_as_searched() + "nm",
+                                    .plugin = moved.plugin_dir_as_searched() + plugin_name};
+                  }}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
