@@ -1,7 +1,7 @@
 // Entry of krel-ar, krel-ranlib and krel-nm: one source, compiled once per
 // personality (the wrapped tool's name comes from krel_personality.h).
 #include <signal.h>
-#include <cstdlib>
+#include <stdlib.h>
 
 #include "driver/run_tool.h"
 #include "driver/wrapper.h"
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   sigaction(SIGCHLD, &child_default, nullptr);
 
   // Lets a user whose installation cannot find something see where it looked.
-  if (const char* trace = std::getenv("KREL_TRACE"); trace != nullptr && *trace != '\0')
+  if (const char* trace = getenv("KREL_TRACE"); trace != nullptr && *trace != '\0')
     dir_list_set_trace(true);
 
   const char* tool = nullptr;

@@ -1,7 +1,7 @@
 #include "driver/run_tool.h"
 
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include "pex/pex.h"
@@ -10,8 +10,8 @@
 int exit_status_from_wait(const char* tool, int status) {
   if (status == 0) return 0;
   if (WIFSIGNALED(status)) {
-    std::fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool, WTERMSIG(status),
-                 strsignal(WTERMSIG(status)), WCOREDUMP(status) ? ", core dumped" : "");
+    fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool, WTERMSIG(status),
+            strsignal(WTERMSIG(status)), WCOREDUMP(status) ? ", core dumped" : "");
     return 1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -26,7 +26,7 @@ int run_tool(const char* tool, char* const* tool_argv) {
   const char* failed = pex_run_once(PEX_FINAL | PEX_PATH_SEARCH, tool, tool_argv, runner_name,
                                     nullptr, nullptr, &status, &err);
   if (failed != nullptr) {
-    std::fprintf(stderr, "Error running %s: %s\n", tool, failed);
+    fprintf(stderr, "Error running %s: %s\n", tool, failed);
     return 1;
   }
   return exit_status_from_wait(tool, status);

@@ -1,7 +1,7 @@
 #include "driver/search_lists.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "driver/trace.h"
@@ -78,7 +78,7 @@ const char* not_to_add(const char* dir, listed_dirs* listed, const char** same_a
       held.device = held_st.st_dev;
       held.inode = held_st.st_ino;
     }
-    if (std::strcmp(held.name, dir) == 0 || (held.exists && held.device == st.st_dev && held.inode == st.st_ino)) {
+    if (strcmp(held.name, dir) == 0 || (held.exists && held.device == st.st_dev && held.inode == st.st_ino)) {
       *same_as = held.name;
       return "already searched as";
     }
@@ -105,7 +105,7 @@ void add_dir_as_started(const char* what, char* dir, listed_dirs* listed) {
 // not searched already is added: a program started by its real path changes
 // nothing, and costs nothing.
 void add_installation_as_started(const char* found, const char* real) {
-  if (found == nullptr || real == nullptr || std::strcmp(found, real) == 0) return;
+  if (found == nullptr || real == nullptr || strcmp(found, real) == 0) return;
   driver_trace("Installation as started, links kept: %s\n", found);
   listed_dirs listed{};
   for (const dir_entry* e = target_dirs.head; e != nullptr && listed.count < max_listed; e = e->next) {
@@ -122,7 +122,7 @@ void add_installation_as_started(const char* found, const char* real) {
 }  // namespace
 
 void setup_search_lists(const char* program) {
-  const char* exec_prefix = std::getenv("KREL_EXEC_PREFIX");
+  const char* exec_prefix = getenv("KREL_EXEC_PREFIX");
   if (exec_prefix != nullptr) {
     // No separator on purpose: the variable names the directory with its '/'.
     program = join_strings(exec_prefix, krel_program_name, nullptr);
@@ -133,8 +133,8 @@ void setup_search_lists(const char* program) {
   // relocation then takes the resolved path as it stands.
   char* found = program_path_dup(program);
   char* real = found != nullptr ? real_path_dup(found) : nullptr;
-  if (found != nullptr && std::strcmp(found, program) != 0) driver_trace("  - found along PATH: %s\n", found);
-  if (real != nullptr && std::strcmp(real, found) != 0) driver_trace("  - links resolved: %s\n", real);
+  if (found != nullptr && strcmp(found, program) != 0) driver_trace("  - found along PATH: %s\n", found);
+  if (real != nullptr && strcmp(real, found) != 0) driver_trace("  - links resolved: %s\n", real);
 
   const char* lib_dir = installation_dir(real, krel_configured_libdir, "Library");
   const char* libexec_dir = installation_dir(real, krel_configured_libexecdir, "Libexec");

@@ -1,7 +1,7 @@
 #include "driver/trace.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <stdarg.h>
+#include <stdio.h>
 
 #include "search/dir_list.h"
 
@@ -9,6 +9,6 @@ void driver_trace(const char* format, ...) {
   if (!dir_list_trace) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  vfprintf(stderr, format, args);
   va_end(args);
 }

@@ -1,8 +1,8 @@
 #include "driver/wrapper.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "driver/running_program.h"
@@ -26,9 +26,9 @@ void remove_arg(int* argc, char** argv, int i) {
 // otherwise look the tool up along PATH, and the tool's dlopen() the plugin
 // along the library path, instead of taking the file that was found.
 char* as_found(char* path) {
-  if (path == nullptr || std::strchr(path, '/') != nullptr) return path;
+  if (path == nullptr || strchr(path, '/') != nullptr) return path;
   char* relative = join_strings("./", path, nullptr);
-  std::free(path);
+  free(path);
   return relative;
 }
 
@@ -36,7 +36,7 @@ char* as_found(char* path) {
 
 prefix_option take_prefix_option(int* argc, char** argv, const char** dir) {
   int i = 0;
-  while (i < *argc && std::strncmp(argv[i], "-B", 2) != 0) ++i;
+  while (i < *argc && strncmp(argv[i], "-B", 2) != 0) ++i;
   if (i == *argc) return prefix_option::absent;
 
   const char* option = argv[i];
@@ -52,13 +52,13 @@ prefix_option take_prefix_option(int* argc, char** argv, const char** dir) {
 }
 
 void add_prefix_dir(const char* dir) {
-  std::size_t n = std::strlen(dir);
+  size_t n = strlen(dir);
   char* with_slash = n > 0 && dir[n - 1] != '/' ? join_strings(dir, "/", nullptr) : nullptr;
   if (with_slash != nullptr) dir = with_slash;
   driver_trace("Prefix directory from -B: '%s', searched first in both lists\n", dir);
   dir_list_prepend(&path_dirs, dir);
   dir_list_prepend(&target_dirs, dir);
-  std::free(with_slash);  // each list keeps its own copy
+  free(with_slash);  // each list keeps its own copy
 }
 
 char* find_plugin() { return as_found(dir_list_locate(&target_dirs, wrapper_plugin_name, R_OK)); }
@@ -120,13 +120,13 @@ int prepare_tool_run(int argc, char** argv, const char** tool, char*** tool_argv
 
   char* plugin = find_plugin();
   if (plugin == nullptr) {
-    std::fprintf(stderr, "%s: Cannot find plugin '%s'\n", shown_name, wrapper_plugin_name);
+    fprintf(stderr, "%s: Cannot find plugin '%s'\n", shown_name, wrapper_plugin_name);
     return 1;
   }
   const char* searched_name = nullptr;
   char* found_tool = find_tool(&searched_name);
   if (found_tool == nullptr) {
-    std::fprintf(stderr, "%s: Cannot find binary '%s'\n", shown_name, searched_name);
+    fprintf(stderr, "%s: Cannot find binary '%s'\n", shown_name, searched_name);
     return 1;
   }
   driver_trace("Plugin: %s\nTool: %s\n", plugin, found_tool);

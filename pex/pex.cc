@@ -4,9 +4,9 @@
 #include "pex/pex.h"
 #include "pex/pex_records.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "support/alloc.h"
@@ -30,10 +30,10 @@ struct stage_fds {
 // Step 1: a stream handed out by pex_open_input_file() is flushed and closed
 // before its file is read.
 const char* close_input_stream(pex_runner* r, int* err) {
-  std::FILE* stream = r->input_stream;
+  FILE* stream = r->input_stream;
   if (stream == nullptr) return nullptr;
   r->input_stream = nullptr;  // cleared even when the close fails: it is gone either way
-  if (std::fclose(stream) != 0) {
+  if (fclose(stream) != 0) {
     *err = errno;
     return "closing pipeline input file";
   }
@@ -59,7 +59,7 @@ const char* open_input(pex_runner* r, int flags, stage_fds* fds, int* err) {
     return "open temporary file";
   }
   fds->in = fd;
-  if (r->next_in_path_owned) std::free(const_cast<char*>(r->next_in_path));
+  if (r->next_in_path_owned) free(const_cast<char*>(r->next_in_path));
   r->next_in_path_owned = 0;
   r->next_in_path = nullptr;
   return nullptr;
@@ -90,7 +90,7 @@ const char* open_temp_output(pex_runner* r, int flags, const char* outname, stag
   if ((r->create_flags & PEX_KEEP_TEMPS) == 0) {
     ++r->temp_count;
     r->temp_paths = static_cast<char**>(
-        resize_or_die(r->temp_paths, static_cast<std::size_t>(r->temp_count) * sizeof(char*)));
+        resize_or_die(r->temp_paths, static_cast<size_t>(r->temp_count) * sizeof(char*)));
     // temp_paths owns its entry; next_in_path only borrows it until release.
     r->temp_paths[r->temp_count - 1] =
         made_here ? const_cast<char*>(name) : dup_string_or_die(name);
@@ -120,7 +120,7 @@ const char* open_output(pex_runner* r, int flags, const char* outname, stage_fds
     }
     const char* errmsg = open_output_file(r, flags, name, fds, err);
     if (errmsg != nullptr) return errmsg;
-    std::free(fds->joined_name);
+    free(fds->joined_name);
     fds->joined_name = nullptr;
     return nullptr;
   }
@@ -184,7 +184,7 @@ void undo_launch(pex_runner* r, stage_fds* fds) {
   }
   if (fds->out > 1) r->ops->fd_close(r, fds->out);
   if (fds->err > 2) r->ops->fd_close(r, fds->err);
-  std::free(fds->joined_name);
+  free(fds->joined_name);
   fds->joined_name = nullptr;
 }
 
@@ -235,7 +235,7 @@ const char* pex_launch_with_env(pex_runner* r, int flags, const char* executable
     if (pid >= 0) {
       ++r->child_count;
       r->child_ids = static_cast<pid_t*>(
-          resize_or_die(r->child_ids, static_cast<std::size_t>(r->child_count) * sizeof(pid_t)));
+          resize_or_die(r->child_ids, static_cast<size_t>(r->child_count) * sizeof(pid_t)));
       r->child_ids[r->child_count - 1] = pid;
       return nullptr;
     }
@@ -252,7 +252,7 @@ const char* pex_launch(pex_runner* r, int flags, const char* executable, char* c
 int pex_collect(pex_runner* r, int done, const char** errmsg, int* err) {
   if (r->reaped_count == r->child_count) return 1;
 
-  std::size_t count = static_cast<std::size_t>(r->child_count);
+  size_t count = static_cast<size_t>(r->child_count);
   r->child_statuses = static_cast<int*>(resize_or_die(r->child_statuses, count * sizeof(int)));
   if ((r->create_flags & PEX_KEEP_TIMES) != 0) {
     r->child_times = static_cast<pex_child_time*>(
@@ -260,10 +260,10 @@ int pex_collect(pex_runner* r, int done, const char** errmsg, int* err) {
   }
   // A wait that fails may store nothing; the new entries then read as 0 rather
   // than as whatever the allocator left there.
-  std::size_t fresh = count - static_cast<std::size_t>(r->reaped_count);
-  std::memset(r->child_statuses + r->reaped_count, 0, fresh * sizeof(int));
+  size_t fresh = count - static_cast<size_t>(r->reaped_count);
+  memset(r->child_statuses + r->reaped_count, 0, fresh * sizeof(int));
   if (r->child_times != nullptr) {
-    std::memset(r->child_times + r->reaped_count, 0, fresh * sizeof(pex_child_time));
+    memset(r->child_times + r->reaped_count, 0, fresh * sizeof(pex_child_time));
   }
 
   int ok = 1;
@@ -297,11 +297,11 @@ void pex_release(pex_runner* r) {
   if (r->err_pipe_fd > 0) r->ops->fd_close(r, r->err_pipe_fd);
 
   // Closing the read ends first lets children blocked on writing into them end.
-  if (r->output_stream != nullptr) std::fclose(r->output_stream);
-  if (r->error_stream != nullptr) std::fclose(r->error_stream);
+  if (r->output_stream != nullptr) fclose(r->output_stream);
+  if (r->error_stream != nullptr) fclose(r->error_stream);
   // An input file no launch took over is still ours: closing it flushes what
   // the caller wrote and gives back its descriptor, which nobody else can.
-  if (r->input_stream != nullptr) std::fclose(r->input_stream);
+  if (r->input_stream != nullptr) fclose(r->input_stream);
 
   // Children nobody asked about are ended and waited for, so none is left a
   // zombie; their times are of no interest any more.
@@ -312,19 +312,19 @@ void pex_release(pex_runner* r) {
     pex_collect(r, 1, &errmsg, &err);
   }
 
-  if (r->next_in_path_owned) std::free(const_cast<char*>(r->next_in_path));
-  std::free(r->child_ids);
-  std::free(r->child_statuses);
-  std::free(r->child_times);
+  if (r->next_in_path_owned) free(const_cast<char*>(r->next_in_path));
+  free(r->child_ids);
+  free(r->child_statuses);
+  free(r->child_times);
 
   for (int i = 0; i < r->temp_count; ++i) {
-    std::remove(r->temp_paths[i]);
-    std::free(r->temp_paths[i]);
+    remove(r->temp_paths[i]);
+    free(r->temp_paths[i]);
   }
-  std::free(r->temp_paths);
+  free(r->temp_paths);
 
   if (r->ops->finish != nullptr) r->ops->finish(r);
-  std::free(r);
+  free(r);
 }
 
 const char* pex_temp_name(pex_runner* r, int flags, const char* name) {
@@ -338,16 +338,16 @@ const char* pex_temp_name(pex_runner* r, int flags, const char* name) {
   // The base itself is the pattern when it already ends in the six X's that
   // mkstemps replaces; it is copied because the caller's text must not change.
   static const char kXs[] = "XXXXXX";
-  const std::size_t xs_length = sizeof kXs - 1;
-  std::size_t base_length = std::strlen(r->temp_base);
+  const size_t xs_length = sizeof kXs - 1;
+  size_t base_length = strlen(r->temp_base);
   char* pattern = base_length >= xs_length &&
-                          std::strcmp(r->temp_base + base_length - xs_length, kXs) == 0
+                          strcmp(r->temp_base + base_length - xs_length, kXs) == 0
                       ? dup_string_or_die(r->temp_base)
                       : join_strings(r->temp_base, kXs, nullptr);
   int fd = mkstemps(pattern, 0);
   if (fd < 0) {
     int saved = errno;
-    std::free(pattern);
+    free(pattern);
     errno = saved;
     return nullptr;
   }

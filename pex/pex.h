@@ -12,8 +12,8 @@
 // texts. The core prints nothing.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include <stdint.h>
+#include <stdio.h>
 #include <sys/types.h>
 
 // Create flags, given to pex_new()/pex_new_with_ops().
@@ -35,10 +35,10 @@ inline constexpr int PEX_APPEND_ERR = 0x200;  // append to the error file instea
 
 // One child's CPU usage.
 struct pex_child_time {
-  std::int64_t user_seconds;
-  std::int64_t user_microseconds;
-  std::int64_t system_seconds;
-  std::int64_t system_microseconds;
+  int64_t user_seconds;
+  int64_t user_microseconds;
+  int64_t system_seconds;
+  int64_t system_microseconds;
 };
 
 struct pex_ops;
@@ -61,9 +61,9 @@ struct pex_runner {
                                  // a child whose wait failed without storing one
   pex_child_time* child_times;   // like child_statuses, with PEX_KEEP_TIMES only
   int reaped_count;              // children 0 .. reaped_count-1 were waited for
-  std::FILE* input_stream;       // from pex_open_input_file(); closed by the next launch or release
-  std::FILE* output_stream;      // from pex_output_stream(); closed at release
-  std::FILE* error_stream;       // from pex_error_stream(); closed at release
+  FILE* input_stream;       // from pex_open_input_file(); closed by the next launch or release
+  FILE* output_stream;      // from pex_output_stream(); closed at release
+  FILE* error_stream;       // from pex_error_stream(); closed at release
   int temp_count;
   char** temp_paths;             // files removed at release, in order registered
   const pex_ops* ops;            // not owned
@@ -95,9 +95,9 @@ struct pex_ops {
   // fds[0] read end, fds[1] write end; not negative, or negative.
   int (*pipe_pair)(pex_runner* r, int* fds, int binary);
   // A read stream on `fd`, or null.
-  std::FILE* (*stream_read)(pex_runner* r, int fd, int binary);
+  FILE* (*stream_read)(pex_runner* r, int fd, int binary);
   // A write stream on `fd`, or null.
-  std::FILE* (*stream_write)(pex_runner* r, int fd, int binary);
+  FILE* (*stream_write)(pex_runner* r, int fd, int binary);
   // Called last by pex_release(); may be null.
   void (*finish)(pex_runner* r);
 };
@@ -166,15 +166,15 @@ const char* pex_run_once(int flags, const char* executable, char* const* argv,
 // A write stream on a file that will feed the first stage (the runner owns the
 // stream and closes it at the next launch; the file is never removed). Null with
 // errno set (EINVAL when a child was started or input was already arranged).
-std::FILE* pex_open_input_file(pex_runner* r, int flags, const char* name);
+FILE* pex_open_input_file(pex_runner* r, int flags, const char* name);
 // A write stream on a pipe that feeds the first stage; the caller closes it.
 // Runners with PEX_PIPES only. Null with errno set.
-std::FILE* pex_open_input_pipe(pex_runner* r, int binary);
+FILE* pex_open_input_pipe(pex_runner* r, int binary);
 // A read stream on the last stage's output (pipe or temporary file), owned by
 // the runner and closed at release; null when there is nothing to read.
-std::FILE* pex_output_stream(pex_runner* r, int binary);
+FILE* pex_output_stream(pex_runner* r, int binary);
 // A read stream on the PEX_STDERR_TO_PIPE pipe, owned by the runner; or null.
-std::FILE* pex_error_stream(pex_runner* r, int binary);
+FILE* pex_error_stream(pex_runner* r, int binary);
 // Waits for pending children and copies `count` time records (surplus records
 // zero-filled). 1, or 0 when there are no times or a wait failed.
 int pex_get_usage(pex_runner* r, int count, pex_child_time* vector);

@@ -1,10 +1,10 @@
 #include "pex/pex_posix.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,9 +36,9 @@ int posix_pipe_pair(pex_runner*, int* fds, int) {
   return pipe(fds);
 }
 
-std::FILE* posix_stream_read(pex_runner*, int fd, int) { return fdopen(fd, "r"); }
+FILE* posix_stream_read(pex_runner*, int fd, int) { return fdopen(fd, "r"); }
 
-std::FILE* posix_stream_write(pex_runner*, int fd, int) {
+FILE* posix_stream_write(pex_runner*, int fd, int) {
   // The caller keeps writing here while later stages start; a child that
   // inherited this end would keep the pipe open and its reader would never see
   // end of file.
@@ -66,7 +66,7 @@ struct child_plan {
 
 // Writes one piece of the child's own failure message; false when the write
 // failed.
-bool write_piece(const char* piece, std::size_t length) {
+bool write_piece(const char* piece, size_t length) {
   return pex_sys::write(2, piece, length) >= 0;
 }
 
@@ -76,7 +76,7 @@ bool write_piece(const char* piece, std::size_t length) {
   if (plan.report_write_fd >= 0) {
     // Zeroed whole first: the record's padding goes down the pipe as well.
     spawn_report report;
-    std::memset(&report, 0, sizeof report);
+    memset(&report, 0, sizeof report);
     report.call_name = call;
     report.error_number = error_number;
     if (pex_sys::write(plan.report_write_fd, &report, sizeof report) ==
@@ -90,13 +90,13 @@ bool write_piece(const char* piece, std::size_t length) {
   static const char middle[] = "': ";
   static const char colon[] = ": ";
   const char* text = error_text(error_number);
-  bool written = write_piece(plan.program_name, std::strlen(plan.program_name));
+  bool written = write_piece(plan.program_name, strlen(plan.program_name));
   written &= write_piece(head, sizeof head - 1);
-  written &= write_piece(plan.executable, std::strlen(plan.executable));
+  written &= write_piece(plan.executable, strlen(plan.executable));
   written &= write_piece(middle, sizeof middle - 1);
-  written &= write_piece(call, std::strlen(call));
+  written &= write_piece(call, strlen(call));
   written &= write_piece(colon, sizeof colon - 1);
-  written &= write_piece(text, std::strlen(text));
+  written &= write_piece(text, strlen(text));
   written &= write_piece("\n", 1);
   _exit(written ? -1 : -2);
 }
@@ -223,7 +223,7 @@ int posix_reap(pex_runner*, pid_t pid, int* status, pex_child_time* time, int do
   pid_t waited;
   if (time != nullptr) {
     struct rusage usage;
-    std::memset(&usage, 0, sizeof usage);  // a failed wait leaves zero times
+    memset(&usage, 0, sizeof usage);  // a failed wait leaves zero times
     waited = pex_sys::wait4(pid, status, 0, &usage);
     const int wait_errno = errno;
     time->user_seconds = usage.ru_utime.tv_sec;

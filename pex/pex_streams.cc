@@ -1,8 +1,8 @@
 // Feeding the first stage, reading the last stage's output and standard error,
 // and copying out the children's times.
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "pex/pex.h"
 #include "pex/pex_records.h"
@@ -16,7 +16,7 @@ bool input_arranged(const pex_runner* r) {
 
 }  // namespace
 
-std::FILE* pex_open_input_file(pex_runner* r, int flags, const char* name) {
+FILE* pex_open_input_file(pex_runner* r, int flags, const char* name) {
   if (input_arranged(r)) {
     errno = EINVAL;
     return nullptr;
@@ -24,10 +24,10 @@ std::FILE* pex_open_input_file(pex_runner* r, int flags, const char* name) {
   const char* path = pex_temp_name(r, flags, name);
   if (path == nullptr) return nullptr;  // errno from mkstemps
 
-  std::FILE* stream = std::fopen(path, (flags & PEX_BINARY_OUT) != 0 ? "wb" : "w");
+  FILE* stream = fopen(path, (flags & PEX_BINARY_OUT) != 0 ? "wb" : "w");
   if (stream == nullptr) {
     int saved = errno;
-    if (path != name) std::free(const_cast<char*>(path));  // the caller's name is never ours
+    if (path != name) free(const_cast<char*>(path));  // the caller's name is never ours
     errno = saved;
     return nullptr;
   }
@@ -38,7 +38,7 @@ std::FILE* pex_open_input_file(pex_runner* r, int flags, const char* name) {
   return stream;
 }
 
-std::FILE* pex_open_input_pipe(pex_runner* r, int binary) {
+FILE* pex_open_input_pipe(pex_runner* r, int binary) {
   if (input_arranged(r) || (r->create_flags & PEX_PIPES) == 0) {
     errno = EINVAL;
     return nullptr;
@@ -47,7 +47,7 @@ std::FILE* pex_open_input_pipe(pex_runner* r, int binary) {
   int ends[2];
   if (r->ops->pipe_pair(r, ends, binary) < 0) return nullptr;
 
-  std::FILE* stream = r->ops->stream_write(r, ends[1], binary);
+  FILE* stream = r->ops->stream_write(r, ends[1], binary);
   if (stream == nullptr) {
     int saved = errno;
     r->ops->fd_close(r, ends[0]);
@@ -59,7 +59,7 @@ std::FILE* pex_open_input_pipe(pex_runner* r, int binary) {
   return stream;
 }
 
-std::FILE* pex_output_stream(pex_runner* r, int binary) {
+FILE* pex_output_stream(pex_runner* r, int binary) {
   if (r->next_in_path != nullptr) {
     // The file holds the whole output only once its writers have ended.
     const char* errmsg = nullptr;
@@ -68,10 +68,10 @@ std::FILE* pex_output_stream(pex_runner* r, int binary) {
       errno = err;
       return nullptr;
     }
-    r->output_stream = std::fopen(r->next_in_path, binary != 0 ? "rb" : "r");
+    r->output_stream = fopen(r->next_in_path, binary != 0 ? "rb" : "r");
     int saved = errno;
     // Whether the file goes at release was settled when it was registered.
-    if (r->next_in_path_owned) std::free(const_cast<char*>(r->next_in_path));
+    if (r->next_in_path_owned) free(const_cast<char*>(r->next_in_path));
     r->next_in_path_owned = 0;
     r->next_in_path = nullptr;
     if (r->output_stream == nullptr) errno = saved;
@@ -87,7 +87,7 @@ std::FILE* pex_output_stream(pex_runner* r, int binary) {
   return nullptr;
 }
 
-std::FILE* pex_error_stream(pex_runner* r, int binary) {
+FILE* pex_error_stream(pex_runner* r, int binary) {
   if (r->err_pipe_fd <= 0) return nullptr;
   r->error_stream = r->ops->stream_read(r, r->err_pipe_fd, binary);
   // Giving up the pipe lets further stages be launched again.

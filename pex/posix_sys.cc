@@ -12,8 +12,8 @@ int pipe2(int fds[2], int flags) { return ::pipe2(fds, flags); }
 unsigned int sleep(unsigned int seconds) { return ::sleep(seconds); }
 int dup2(int from, int to) { return ::dup2(from, to); }
 int close(int fd) { return ::close(fd); }
-ssize_t read(int fd, void* buffer, std::size_t count) { return ::read(fd, buffer, count); }
-ssize_t write(int fd, const void* buffer, std::size_t count) { return ::write(fd, buffer, count); }
+ssize_t read(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
+ssize_t write(int fd, const void* buffer, size_t count) { return ::write(fd, buffer, count); }
 int execv(const char* path, char* const* argv) { return ::execv(path, argv); }
 int execvp(const char* file, char* const* argv) { return ::execvp(file, argv); }
 pid_t waitpid(pid_t pid, int* status, int options) { return ::waitpid(pid, status, options); }

@@ -11,7 +11,7 @@
 // same result, errno set the same way on failure.
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 #include <sys/types.h>
 
 struct rusage;
@@ -22,8 +22,8 @@ int pipe2(int fds[2], int flags);
 unsigned int sleep(unsigned int seconds);
 int dup2(int from, int to);
 int close(int fd);
-ssize_t read(int fd, void* buffer, std::size_t count);
-ssize_t write(int fd, const void* buffer, std::size_t count);
+ssize_t read(int fd, void* buffer, size_t count);
+ssize_t write(int fd, const void* buffer, size_t count);
 int execv(const char* path, char* const* argv);
 int execvp(const char* file, char* const* argv);
 pid_t waitpid(pid_t pid, int* status, int options);

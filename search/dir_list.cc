@@ -1,10 +1,10 @@
 #include "search/dir_list.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,13 +19,13 @@ namespace {
 
 // max_len is an int in the record; a prefix beyond INT_MAX bytes pins it
 // there, and the lookup then grows its buffer for that prefix (see below).
-void note_length(dir_list* list, std::size_t len) {
-  int clamped = len > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
+void note_length(dir_list* list, size_t len) {
+  int clamped = len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
   if (clamped > list->max_len) list->max_len = clamped;
 }
 
 dir_entry* new_entry(dir_list* list, const char* prefix) {
-  note_length(list, std::strlen(prefix));
+  note_length(list, strlen(prefix));
   dir_entry* entry = static_cast<dir_entry*>(alloc_or_die(sizeof(dir_entry)));
   entry->prefix = dup_string_or_die(prefix);
   entry->next = nullptr;
@@ -34,7 +34,7 @@ dir_entry* new_entry(dir_list* list, const char* prefix) {
 
 // Called only with the trace on, so that no reason is worked out otherwise.
 void trace_passed_over(const char* candidate, const char* reason) {
-  std::fprintf(stderr, "  - passed over %s: %s\n", candidate, reason);
+  fprintf(stderr, "  - passed over %s: %s\n", candidate, reason);
 }
 
 }  // namespace
@@ -56,10 +56,10 @@ void dir_list_append(dir_list* list, const char* prefix) { dir_list_insert(list,
 void dir_list_prepend(dir_list* list, const char* prefix) { dir_list_insert(list, prefix, true); }
 
 void dir_list_add_string(const char* s, dir_list* list) {
-  std::size_t len = std::strlen(s);
+  size_t len = strlen(s);
   // Room for the longest element, a '/' and the terminator.
   char* scratch = static_cast<char*>(alloc_or_die(len + 3));
-  if (dir_list_trace) std::fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", s, ':');
+  if (dir_list_trace) fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", s, ':');
 
   // The tail is found once; every element then goes behind the previous one,
   // so a long string costs no walk per element.
@@ -68,28 +68,28 @@ void dir_list_add_string(const char* s, dir_list* list) {
 
   const char* start = s;
   for (;;) {
-    const char* end = std::strchr(start, ':');
-    if (end == nullptr) end = start + std::strlen(start);
-    std::size_t n = static_cast<std::size_t>(end - start);
+    const char* end = strchr(start, ':');
+    if (end == nullptr) end = start + strlen(start);
+    size_t n = static_cast<size_t>(end - start);
     if (n == 0) {
-      std::memcpy(scratch, "./", 3);
+      memcpy(scratch, "./", 3);
     } else {
-      std::memcpy(scratch, start, n);
+      memcpy(scratch, start, n);
       if (scratch[n - 1] != '/') scratch[n++] = '/';
       scratch[n] = '\0';
     }
-    if (dir_list_trace) std::fprintf(stderr, "  - add prefix: %s\n", scratch);
+    if (dir_list_trace) fprintf(stderr, "  - add prefix: %s\n", scratch);
     dir_entry* entry = new_entry(list, scratch);
     *link = entry;
     link = &entry->next;
     if (*end == '\0') break;
     start = end + 1;
   }
-  std::free(scratch);
+  free(scratch);
 }
 
 void dir_list_add_env(const char* name, dir_list* list) {
-  const char* value = std::getenv(name);
+  const char* value = getenv(name);
   if (value != nullptr) dir_list_add_string(value, list);
 }
 
@@ -99,28 +99,28 @@ char* dir_list_locate(const dir_list* list, const char* name, int mode) {
 
 char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode, dir_list_filter filter,
                                void* context) {
-  std::size_t name_len = std::strlen(name);
-  std::size_t capacity = static_cast<std::size_t>(list->max_len > 0 ? list->max_len : 0);
+  size_t name_len = strlen(name);
+  size_t capacity = static_cast<size_t>(list->max_len > 0 ? list->max_len : 0);
   char* buffer = static_cast<char*>(alloc_or_die(capacity + name_len + 1));
-  if (dir_list_trace) std::fprintf(stderr, "Looking for '%s'\n", name);
+  if (dir_list_trace) fprintf(stderr, "Looking for '%s'\n", name);
 
   if (name[0] == '/') {
     if (access(name, mode) == 0) {
-      std::memcpy(buffer, name, name_len + 1);
-      if (dir_list_trace) std::fprintf(stderr, "  - found: absolute path\n");
+      memcpy(buffer, name, name_len + 1);
+      if (dir_list_trace) fprintf(stderr, "  - found: absolute path\n");
       return buffer;
     }
-    if (dir_list_trace) std::fprintf(stderr, "  - failed to locate using absolute path\n");
+    if (dir_list_trace) fprintf(stderr, "  - failed to locate using absolute path\n");
   } else {
     for (const dir_entry* entry = list->head; entry != nullptr; entry = entry->next) {
-      std::size_t prefix_len = std::strlen(entry->prefix);
+      size_t prefix_len = strlen(entry->prefix);
       // Only a prefix longer than INT_MAX bytes can exceed max_len.
       if (prefix_len > capacity) {
         capacity = prefix_len;
         buffer = static_cast<char*>(resize_or_die(buffer, capacity + name_len + 1));
       }
-      std::memcpy(buffer, entry->prefix, prefix_len);
-      std::memcpy(buffer + prefix_len, name, name_len + 1);
+      memcpy(buffer, entry->prefix, prefix_len);
+      memcpy(buffer + prefix_len, name, name_len + 1);
       struct stat st;
       if (stat(buffer, &st) != 0) {
         if (dir_list_trace) trace_passed_over(buffer, error_text(errno));
@@ -140,12 +140,12 @@ char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode,
           continue;
         }
       }
-      if (dir_list_trace) std::fprintf(stderr, "  - found: %s\n", buffer);
+      if (dir_list_trace) fprintf(stderr, "  - found: %s\n", buffer);
       return buffer;
     }
   }
 
-  if (dir_list_trace && list->head == nullptr) std::fprintf(stderr, "  - failed: no entries in prefix list\n");
-  std::free(buffer);
+  if (dir_list_trace && list->head == nullptr) fprintf(stderr, "  - failed: no entries in prefix list\n");
+  free(buffer);
   return nullptr;
 }

@@ -1,10 +1,9 @@
 #include "search/relocate.h"
 
-#include <array>
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,29 +11,32 @@ namespace {
 
 // Candidate buffers up to this size live on the stack; the PATH search runs at
 // every start of a wrapper, and nearly every PATH fits.
-constexpr std::size_t stack_candidate_max = 4031;
+constexpr size_t stack_candidate_max = 4031;
 
-constexpr std::uint16_t class_lower = 0x08;
-constexpr std::uint16_t class_upper = 0x80;
-constexpr std::uint16_t class_letter = class_lower | class_upper;
+constexpr uint16_t class_lower = 0x08;
+constexpr uint16_t class_upper = 0x80;
+constexpr uint16_t class_letter = class_lower | class_upper;
 
 // A fixed table rather than <cctype>, so that no locale can turn a byte above
 // 127 into a drive letter.
-constexpr std::array<std::uint16_t, 256> make_char_classes() {
-  std::array<std::uint16_t, 256> classes{};
-  for (int c = 'a'; c <= 'z'; ++c) classes[c] = class_lower;
-  for (int c = 'A'; c <= 'Z'; ++c) classes[c] = class_upper;
+struct char_class_table {
+  uint16_t of[256];
+};
+constexpr char_class_table make_char_classes() {
+  char_class_table classes{};
+  for (int c = 'a'; c <= 'z'; ++c) classes.of[c] = class_lower;
+  for (int c = 'A'; c <= 'Z'; ++c) classes.of[c] = class_upper;
   return classes;
 }
-constexpr std::array<std::uint16_t, 256> char_classes = make_char_classes();
+constexpr char_class_table char_classes = make_char_classes();
 
-bool is_letter(char c) { return (char_classes[static_cast<unsigned char>(c)] & class_letter) != 0; }
+bool is_letter(char c) { return (char_classes.of[static_cast<unsigned char>(c)] & class_letter) != 0; }
 
 char* copy_range(const char* start, const char* end) {
-  std::size_t n = static_cast<std::size_t>(end - start);
-  char* copy = static_cast<char*>(std::malloc(n + 1));
+  size_t n = static_cast<size_t>(end - start);
+  char* copy = static_cast<char*>(malloc(n + 1));
   if (copy == nullptr) return nullptr;
-  std::memcpy(copy, start, n);
+  memcpy(copy, start, n);
   copy[n] = '\0';
   return copy;
 }
@@ -42,22 +44,22 @@ char* copy_range(const char* start, const char* end) {
 // Tries each element of `path` in turn, writing the candidate into `candidate`
 // (sized by the caller for the longest element, a '/', the name and a NUL).
 // True when the candidate left there is an executable regular file.
-bool find_on_path(const char* path, const char* name, std::size_t name_len, char* candidate) {
+bool find_on_path(const char* path, const char* name, size_t name_len, char* candidate) {
   const char* start = path;
   for (;;) {
-    const char* end = std::strchr(start, ':');
-    if (end == nullptr) end = start + std::strlen(start);
-    std::size_t n = static_cast<std::size_t>(end - start);
+    const char* end = strchr(start, ':');
+    if (end == nullptr) end = start + strlen(start);
+    size_t n = static_cast<size_t>(end - start);
     char* p = candidate;
     if (n == 0) {
       *p++ = '.';
       *p++ = '/';
     } else {
-      std::memcpy(p, start, n);
+      memcpy(p, start, n);
       p += n;
       if (start[n - 1] != '/') *p++ = '/';
     }
-    std::memcpy(p, name, name_len + 1);
+    memcpy(p, name, name_len + 1);
     struct stat st;
     if (access(candidate, X_OK) == 0 && stat(candidate, &st) == 0 && S_ISREG(st.st_mode)) return true;
     if (*end == '\0') return false;
@@ -71,7 +73,7 @@ char* program_full_path(const char* program, bool resolve_links) {
   char* found = program_path_dup(program);
   if (found == nullptr || !resolve_links) return found;
   char* full = real_path_dup(found);
-  std::free(found);
+  free(found);
   return full;
 }
 
@@ -81,7 +83,7 @@ bool installation_moved(char* const* prog, int p, char* const* bin, int nb) {
   if (p != nb) return true;
   if (p <= 0) return false;
   for (int i = 0; i < p; ++i) {
-    if (std::strcmp(prog[i], bin[i]) != 0) return true;
+    if (strcmp(prog[i], bin[i]) != 0) return true;
   }
   return false;
 }
@@ -91,31 +93,31 @@ bool installation_moved(char* const* prog, int p, char* const* bin, int nb) {
 // and target share nothing or the block cannot be had.
 char* join_relocated(char* const* prog, int p, char* const* bin, int nb, char* const* target, int nt) {
   int c = 0;
-  while (c < nb && c < nt && std::strcmp(bin[c], target[c]) == 0) ++c;
+  while (c < nb && c < nt && strcmp(bin[c], target[c]) == 0) ++c;
   if (c == 0) return nullptr;
 
   static const char up[] = "../";
-  const std::size_t up_len = sizeof up - 1;
-  std::size_t len = 0;
-  for (int i = 0; i < p; ++i) len += std::strlen(prog[i]);
-  len += up_len * static_cast<std::size_t>(nb - c);
-  for (int i = c; i < nt; ++i) len += std::strlen(target[i]);
+  const size_t up_len = sizeof up - 1;
+  size_t len = 0;
+  for (int i = 0; i < p; ++i) len += strlen(prog[i]);
+  len += up_len * static_cast<size_t>(nb - c);
+  for (int i = c; i < nt; ++i) len += strlen(target[i]);
 
-  char* result = static_cast<char*>(std::malloc(len + 1));
+  char* result = static_cast<char*>(malloc(len + 1));
   if (result == nullptr) return nullptr;
   char* out = result;
   for (int i = 0; i < p; ++i) {
-    std::size_t n = std::strlen(prog[i]);
-    std::memcpy(out, prog[i], n);
+    size_t n = strlen(prog[i]);
+    memcpy(out, prog[i], n);
     out += n;
   }
   for (int i = c; i < nb; ++i) {
-    std::memcpy(out, up, up_len);
+    memcpy(out, up, up_len);
     out += up_len;
   }
   for (int i = c; i < nt; ++i) {
-    std::size_t n = std::strlen(target[i]);
-    std::memcpy(out, target[i], n);
+    size_t n = strlen(target[i]);
+    memcpy(out, target[i], n);
     out += n;
   }
   *out = '\0';
@@ -129,7 +131,7 @@ char* relocate(const char* program, const char* bin_dir, const char* target_dir,
 
   int n = 0;
   char** prog = split_dirs(full, &n);
-  std::free(full);
+  free(full);
   int nb = 0;
   char** bin = prog != nullptr ? split_dirs(bin_dir, &nb) : nullptr;
   // The last component of the program's path is its file name.
@@ -159,29 +161,29 @@ char* relocated_prefix_keep_links(const char* program, const char* bin_dir, cons
 
 char* program_path_dup(const char* program) {
   // The environment is only read for a bare name: a path is taken as given.
-  const char* path = base_name(program) == program ? std::getenv("PATH") : nullptr;
+  const char* path = base_name(program) == program ? getenv("PATH") : nullptr;
   if (path == nullptr) return strdup(program);
-  std::size_t name_len = std::strlen(program);
-  std::size_t path_len = std::strlen(path);
-  std::size_t size = name_len + (path_len + 1 > 2 ? path_len + 1 : 2) + 1;
+  size_t name_len = strlen(program);
+  size_t path_len = strlen(path);
+  size_t size = name_len + (path_len + 1 > 2 ? path_len + 1 : 2) + 1;
   char stack_buffer[stack_candidate_max];
-  char* candidate = size <= sizeof stack_buffer ? stack_buffer : static_cast<char*>(std::malloc(size));
+  char* candidate = size <= sizeof stack_buffer ? stack_buffer : static_cast<char*>(malloc(size));
   if (candidate == nullptr) return nullptr;
 
   char* found = strdup(find_on_path(path, program, name_len, candidate) ? candidate : program);
-  if (candidate != stack_buffer) std::free(candidate);
+  if (candidate != stack_buffer) free(candidate);
   return found;
 }
 
 char* lexical_path_dup(const char* path) {
-  std::size_t len = std::strlen(path);
+  size_t len = strlen(path);
   // Each component is written with one '/' behind it; only a final component
   // without its '/' in `path`, or a result of "./", needs more than `path`.
-  char* out = static_cast<char*>(std::malloc(len + 3));
+  char* out = static_cast<char*>(malloc(len + 3));
   if (out == nullptr) return nullptr;
-  std::size_t n = 0;
+  size_t n = 0;
   if (path[0] == '/') out[n++] = '/';
-  const std::size_t start = n;
+  const size_t start = n;
   int names = 0;  // components at the end of `out` that a ".." takes back
   bool ends_as_dir = len > 0 && path[len - 1] == '/';
   for (const char* p = path; *p != '\0';) {
@@ -189,7 +191,7 @@ char* lexical_path_dup(const char* path) {
     if (*p == '\0') break;
     const char* component = p;
     while (*p != '\0' && *p != '/') ++p;
-    const std::size_t clen = static_cast<std::size_t>(p - component);
+    const size_t clen = static_cast<size_t>(p - component);
     const bool dot = clen == 1 && component[0] == '.';
     const bool dot_dot = clen == 2 && component[0] == '.' && component[1] == '.';
     if (dot || dot_dot) ends_as_dir = ends_as_dir || *p == '\0';
@@ -202,7 +204,7 @@ char* lexical_path_dup(const char* path) {
     }
     // The root's parent is the root; a relative path keeps its leading "..".
     if (dot_dot && start > 0) continue;
-    std::memcpy(out + n, component, clen);
+    memcpy(out + n, component, clen);
     n += clen;
     out[n++] = '/';
     if (!dot_dot) ++names;
@@ -220,17 +222,17 @@ char* lexical_path_dup(const char* path) {
 char** split_dirs(const char* path, int* count) {
   if (*path == '\0') return nullptr;
 
-  std::size_t runs = 0;
+  size_t runs = 0;
   for (const char* q = path; *q != '\0';) {
     if (*q++ != '/') continue;
     ++runs;
     while (*q == '/') ++q;
   }
   // One pointer per run, one for a final name, one for the terminator.
-  char** dirs = static_cast<char**>(std::malloc((runs + 2) * sizeof(char*)));
+  char** dirs = static_cast<char**>(malloc((runs + 2) * sizeof(char*)));
   if (dirs == nullptr) return nullptr;
 
-  std::size_t k = 0;
+  size_t k = 0;
   const char* start = path;
   const char* q = path;
   while (*q != '\0') {
@@ -262,8 +264,8 @@ char** split_dirs(const char* path, int* count) {
 
 void free_split_dirs(char** dirs) {
   if (dirs == nullptr) return;
-  for (char** d = dirs; *d != nullptr; ++d) std::free(*d);
-  std::free(dirs);
+  for (char** d = dirs; *d != nullptr; ++d) free(*d);
+  free(dirs);
 }
 
 const char* base_name(const char* path) {

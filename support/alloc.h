@@ -8,7 +8,7 @@
 // Blocks belong to the caller, who releases them with the system's free().
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 // Name printed at the head of the out-of-memory report; never null ("" at start).
 extern const char* alloc_program_name;
@@ -18,17 +18,17 @@ extern void* alloc_start_break;
 extern void (*exit_hook)(int status);
 
 // A new uninitialised block of `size` bytes (1 byte when size is 0).
-void* alloc_or_die(std::size_t size);
+void* alloc_or_die(size_t size);
 // A new zero-filled block for count elements of size bytes (one byte when either is 0).
-void* alloc_zeroed_or_die(std::size_t count, std::size_t size);
+void* alloc_zeroed_or_die(size_t count, size_t size);
 // `block` resized to `size` bytes (1 when 0), contents kept up to the smaller
 // size; a new block when `block` is null.
-void* resize_or_die(void* block, std::size_t size);
+void* resize_or_die(void* block, size_t size);
 // A new copy of `s`.
 char* dup_string_or_die(const char* s);
 
 // Prints the out-of-memory report for `size` and ends the process with status 1.
-[[noreturn]] void alloc_failed(std::size_t size);
+[[noreturn]] void alloc_failed(size_t size);
 // Remembers `name` for the report; the first call also remembers the program break.
 void alloc_set_program_name(const char* name);
 // Runs `exit_hook` when set, then exit(status).

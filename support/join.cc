@@ -1,23 +1,23 @@
 #include "support/join.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <stdlib.h>
+#include <string.h>
 
 #include "support/alloc.h"
 
 char* shared_join_buffer = nullptr;
 
-std::size_t joined_length_array(const char* const* pieces) {
-  std::size_t total = 0;
-  for (; *pieces != nullptr; ++pieces) total += std::strlen(*pieces);
+size_t joined_length_array(const char* const* pieces) {
+  size_t total = 0;
+  for (; *pieces != nullptr; ++pieces) total += strlen(*pieces);
   return total;
 }
 
 char* join_into_array(char* buffer, const char* const* pieces) {
   char* end = buffer;
   for (; *pieces != nullptr; ++pieces) {
-    std::size_t n = std::strlen(*pieces);
-    std::memcpy(end, *pieces, n);
+    size_t n = strlen(*pieces);
+    memcpy(end, *pieces, n);
     end += n;
   }
   *end = '\0';
@@ -33,6 +33,6 @@ char* join_strings_array(const char* const* pieces) {
 char* join_and_free_array(char* old, const char* const* pieces) {
   // `old` may be among the pieces, so it goes only after the copy.
   char* result = join_strings_array(pieces);
-  std::free(old);
+  free(old);
   return result;
 }

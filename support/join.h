@@ -7,9 +7,7 @@
 // measured nor copied. A list may be empty: join_strings(nullptr) gives "".
 #pragma once
 
-#include <cstddef>
-#include <tuple>
-#include <type_traits>
+#include <stddef.h>
 
 // Target of join_into_shared(); owned by whoever sets it. Null at start.
 extern char* shared_join_buffer;
@@ -17,18 +15,37 @@ extern char* shared_join_buffer;
 // Array forms behind the variadic front ends below: `pieces` ends at its first
 // null pointer.
 char* join_strings_array(const char* const* pieces);
-std::size_t joined_length_array(const char* const* pieces);
+size_t joined_length_array(const char* const* pieces);
 char* join_into_array(char* buffer, const char* const* pieces);
 char* join_and_free_array(char* old, const char* const* pieces);
 
 namespace join_detail {
+// Written with core-language means only: the programs that use this header are
+// built without a C++ standard library.
+void take_piece(const char*);
+template <typename T>
+concept piece = requires(T p) { take_piece(p); };
+
+template <typename T>
+inline constexpr bool is_null_literal = false;
+template <>
+inline constexpr bool is_null_literal<decltype(nullptr)> = true;
+
+template <typename First, typename... Rest>
+constexpr bool last_is_null() {
+  if constexpr (sizeof...(Rest) == 0) {
+    return is_null_literal<First>;
+  } else {
+    return last_is_null<Rest...>();
+  }
+}
+
 template <typename... P>
 constexpr bool is_piece_list() {
   if constexpr (sizeof...(P) == 0) {
     return false;
   } else {
-    using last = std::tuple_element_t<sizeof...(P) - 1, std::tuple<P...>>;
-    return (std::is_convertible_v<P, const char*> && ...) && std::is_null_pointer_v<last>;
+    return (piece<P> && ...) && last_is_null<P...>();
   }
 }
 }  // namespace join_detail
@@ -44,7 +61,7 @@ char* join_strings(P... pieces) {
 
 // The sum of the pieces' lengths, terminator not counted; 0 for an empty list.
 template <typename... P>
-std::size_t joined_length(P... pieces) {
+size_t joined_length(P... pieces) {
   static_assert(join_detail::is_piece_list<P...>(), "pieces are strings closed by nullptr");
   const char* list[] = {static_cast<const char*>(pieces)...};
   return joined_length_array(list);

@@ -1,9 +1,9 @@
 #include "support/temp_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "support/alloc.h"
@@ -16,9 +16,9 @@ char* cached_temp_dir = nullptr;
 // environment variable that is not set.
 const char* candidate_at(int i) {
   switch (i) {
-    case 0: return std::getenv("TMPDIR");
-    case 1: return std::getenv("TMP");
-    case 2: return std::getenv("TEMP");
+    case 0: return getenv("TMPDIR");
+    case 1: return getenv("TMP");
+    case 2: return getenv("TEMP");
     case 3: return "/tmp/";
     case 4: return "/var/tmp";
     case 5: return "/usr/tmp";
@@ -49,9 +49,9 @@ const char* pick_temp_dir() {
 
   // A copy, so later changes to the environment cannot reach it. The '/' is
   // appended even after a trailing one.
-  std::size_t n = std::strlen(chosen);
+  size_t n = strlen(chosen);
   char* text = static_cast<char*>(alloc_or_die(n + 2));
-  std::memcpy(text, chosen, n);
+  memcpy(text, chosen, n);
   text[n] = '/';
   text[n + 1] = '\0';
   cached_temp_dir = text;
@@ -64,27 +64,27 @@ char* temp_file_create_named(const char* prefix, const char* suffix) {
   if (suffix == nullptr) suffix = "";
 
   static const char pattern[] = "XXXXXX";
-  std::size_t dir_len = std::strlen(dir);
-  std::size_t prefix_len = std::strlen(prefix);
-  std::size_t suffix_len = std::strlen(suffix);
+  size_t dir_len = strlen(dir);
+  size_t prefix_len = strlen(prefix);
+  size_t suffix_len = strlen(suffix);
   char* name = static_cast<char*>(
       alloc_or_die(dir_len + prefix_len + (sizeof pattern - 1) + suffix_len + 1));
   char* p = name;
-  std::memcpy(p, dir, dir_len);
+  memcpy(p, dir, dir_len);
   p += dir_len;
-  std::memcpy(p, prefix, prefix_len);
+  memcpy(p, prefix, prefix_len);
   p += prefix_len;
-  std::memcpy(p, pattern, sizeof pattern - 1);
+  memcpy(p, pattern, sizeof pattern - 1);
   p += sizeof pattern - 1;
-  std::memcpy(p, suffix, suffix_len + 1);
+  memcpy(p, suffix, suffix_len + 1);
 
   int fd = mkstemps(name, static_cast<int>(suffix_len));
   if (fd < 0) {
     int err = errno;  // fprintf may change errno before strerror reads it
-    std::fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, std::strerror(err));
-    std::abort();
+    fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, strerror(err));
+    abort();
   }
-  if (close(fd) != 0) std::abort();
+  if (close(fd) != 0) abort();
   return name;
 }
 
