@@ -1,26 +1,21 @@
 #include "support/error_text.h"
 
-#include <cstring>
+#include <limits.h>
+#include <string.h>
+
+#include "support/known_error_text.h"
 
 namespace {
+
 // Holds the last fallback text; "undocumented error #-2147483648" needs 32 bytes.
 char fallback_text[48];
-}  // namespace
 
-const char* error_text(int errnum) {
-  // strerror() answers every number with some text, so it cannot tell a number
-  // the system does not know; strerrordesc_np() returns null for those. It also
-  // reads a constant table only, which keeps this safe in a vfork child.
-  if (const char* text = strerrordesc_np(errnum)) return text;
-
-  // Formatted by hand: no stdio, so the fallback is async-signal-safe too.
-  static const char head[] = "undocumented error #";
-  char* p = fallback_text;
-  std::memcpy(p, head, sizeof head - 1);
-  p += sizeof head - 1;
-  unsigned int magnitude = static_cast<unsigned int>(errnum);
-  if (errnum < 0) {
-    *p++ = '-';
+// `number` in signed decimal at `out`, NUL-terminated; returns the NUL's address.
+// Formatted by hand: no stdio, so it is async-signal-safe.
+char* put_decimal(char* out, int number) {
+  unsigned int magnitude = static_cast<unsigned int>(number);
+  if (number < 0) {
+    *out++ = '-';
     magnitude = 0u - magnitude;
   }
   char digits[12];
@@ -29,7 +24,60 @@ const char* error_text(int errnum) {
     digits[n++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  while (n > 0) *p++ = digits[--n];
-  *p = '\0';
+  while (n > 0) *out++ = digits[--n];
+  *out = '\0';
+  return out;
+}
+
+// The length of `text` without `number` at its end (the whole length when it
+// does not end with it).
+size_t length_without_number(const char* text, int number) {
+  char decimal[12];
+  const size_t digits = static_cast<size_t>(put_decimal(decimal, number) - decimal);
+  const size_t length = strlen(text);
+  if (length >= digits && memcmp(text + length - digits, decimal, digits) == 0) return length - digits;
+  return length;
+}
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+// glibc's strerror() looks its texts up in the message catalogue, under a
+// lock, and allocates the text of a number it does not know: neither may
+// happen in a vfork child. strerrordesc_np() reads the same untranslated texts
+// from a constant table and answers null for a number without one.
+const char* system_text(int errnum) { return strerrordesc_np(errnum); }
+#else
+// Elsewhere strerror() itself is a lookup in a constant table (musl's is) and
+// tells no unknown number apart by its result.
+const char* system_text(int errnum) {
+  return known_error_text([](int n) -> const char* { return strerror(n); }, errnum);
+}
+#endif
+
+}  // namespace
+
+const char* known_error_text(const char* (*describe)(int), int errnum) {
+  // The probe comes first and is kept in a copy: a C library may build both
+  // answers in one static buffer.
+  static constexpr int unknown = INT_MIN;  // no system numbers an error below 0
+  char unknown_text[128];
+  const char* probe = describe(unknown);
+  const size_t probe_length = probe != nullptr ? length_without_number(probe, unknown) : 0;
+  const bool comparable = probe != nullptr && probe_length < sizeof unknown_text;
+  if (comparable) memcpy(unknown_text, probe, probe_length);
+
+  const char* text = describe(errnum);
+  if (text == nullptr || errnum == unknown) return nullptr;
+  if (comparable && length_without_number(text, errnum) == probe_length &&
+      memcmp(text, unknown_text, probe_length) == 0) {
+    return nullptr;
+  }
+  return text;
+}
+
+const char* error_text(int errnum) {
+  if (const char* text = system_text(errnum)) return text;
+  static const char head[] = "undocumented error #";
+  memcpy(fallback_text, head, sizeof head - 1);
+  put_decimal(fallback_text + sizeof head - 1, errnum);
   return fallback_text;
 }
