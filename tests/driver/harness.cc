@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "krel_config.h"
+#include "krel_test_programs.h"
 
 int run_result::exit_code() const {
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
@@ -196,10 +197,21 @@ install_tree make_install_tree(const std::string& prefix, bool with_programs) {
   return t;
 }
 
+const program_build& programs_under_test() {
+  const char* wanted = std::getenv("KREL_TEST_PROGRAMS");
+  if (wanted == nullptr || *wanted == '\0') return program_builds[0];
+  for (const program_build& build : program_builds) {
+    if (std::strcmp(build.name, wanted) == 0) return build;
+  }
+  std::fprintf(stderr, "KREL_TEST_PROGRAMS=%s: this build tree has no such build of the programs\n", wanted);
+  std::exit(2);
+}
+
 std::string wrapper_path(const std::string& personality) {
-  if (personality == "ar") return KREL_TEST_AR;
-  if (personality == "nm") return KREL_TEST_NM;
-  return KREL_TEST_RANLIB;
+  const program_build& build = programs_under_test();
+  if (personality == "ar") return build.ar;
+  if (personality == "nm") return build.nm;
+  return build.ranlib;
 }
 std::string fake_tool_path() { return KREL_TEST_FAKE_TOOL; }
 std::string test_plugin_path() { return KREL_TEST_PLUGIN; }

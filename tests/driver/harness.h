@@ -83,7 +83,23 @@ struct install_tree {
 };
 install_tree make_install_tree(const std::string& prefix, bool with_programs = true);
 
-// Paths of the built programs and fixtures.
+// One build of the wrapper programs: the paths of the three and whether they
+// are linked statically (a dynamically linked one needs a descriptor for its
+// loader before it runs at all).
+struct program_build {
+  const char* name;
+  const char* ar;
+  const char* nm;
+  const char* ranlib;
+  bool is_static;
+};
+
+// The build under test: the one the environment variable KREL_TEST_PROGRAMS
+// names ("glibc", "musl"), or the first the build tree has when it is not set.
+// Ends the test program when it names a build that is not there.
+const program_build& programs_under_test();
+
+// Paths of the built programs (of the build under test) and fixtures.
 std::string wrapper_path(const std::string& personality);
 std::string fake_tool_path();
 std::string test_plugin_path();

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # An installation made by `cmake --install`, moved as a whole to another
 # directory and started through a symbolic link, still finds its plugin and tool.
-# Arguments: cmake binary, build directory, fake tool, target name.
+# The installed krel-nm is the build's program that is to be installed (the
+# musl-linked one when the build has it).
+# Arguments: cmake binary, build directory, fake tool, target name, that krel-nm.
 set -euo pipefail
-cmake=$1 build=$2 fake_tool=$3 target=$4
+cmake=$1 build=$2 fake_tool=$3 target=$4 expected_nm=$5
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 "$cmake" --install "$build" --prefix "$scratch/first" >/dev/null
+cmp -s "$scratch/first/bin/krel-nm" "$expected_nm" ||
+  { echo "installed krel-nm is not $expected_nm"; exit 1; }
 mv "$scratch/first" "$scratch/moved"
 prefix=$scratch/moved
 

@@ -173,7 +173,7 @@ class WrapperFault : public ::testing::TestWithParam<wrapper_fault> {
 
 TEST_P(WrapperFault, EndsAsDesignedAndLosesNothing) {
   const wrapper_fault& f = GetParam();
-  if (!FAULTS_STATIC_PROGRAMS && f.descriptor_limit < 4) {
+  if (!programs_under_test().is_static && f.descriptor_limit < 4) {
     GTEST_SKIP() << "a dynamically linked wrapper needs a descriptor for its loader to start at all: "
                     "the statically linked programs (default and release builds) run this case";
   }

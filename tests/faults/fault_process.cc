@@ -1,5 +1,6 @@
 #include "fault_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -170,6 +171,32 @@ work_dir::work_dir() {
 }
 
 work_dir::~work_dir() { remove_tree(path_); }
+
+int repeat_runs() {
+  const char* text = std::getenv("KREL_REPEAT_RUNS");
+  if (text == nullptr || *text == '\0') return 500;
+  char* end = nullptr;
+  const long runs = std::strtol(text, &end, 10);
+  return *end == '\0' && runs > 0 && runs <= 1000000 ? static_cast<int>(runs) : -1;
+}
+
+int entries_in(const std::string& dir) {
+  int count = 0;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) {
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++count;
+  }
+  closedir(d);
+  return count;
+}
+
+std::string leftover_children() {
+  int status;
+  pid_t pid = waitpid(-1, &status, WNOHANG);
+  if (pid < 0 && errno == ECHILD) return "";
+  return pid == 0 ? "a child still running" : "a zombie, process " + std::to_string(pid);
+}
 
 pid_t wait_for_pid_file(const std::string& path, int ms) {
   for (int waited = 0; waited <= ms; waited += 2) {

@@ -68,6 +68,20 @@ class work_dir {
   std::string path_;
 };
 
+// How many runs in a row the repeated-run tests make: KREL_REPEAT_RUNS, or 500
+// when it is not set (anything each run leaves behind, a child, a zombie, a
+// descriptor or a temporary file, shows after a few hundred runs; the soak
+// sets its full count to catch what only builds up slowly). -1 when the
+// variable is not a count.
+int repeat_runs();
+
+// The number of entries in `dir` ("." and ".." not counted), or -1.
+int entries_in(const std::string& dir);
+
+// "" when this process has no child left, else what is left: a child still
+// running or a zombie (and, in a subreaper, an orphaned grandchild).
+std::string leftover_children();
+
 // The parent process id of `pid` from /proc, or -1.
 pid_t parent_of(pid_t pid);
 

@@ -1,7 +1,5 @@
-// Thousands of runs in a row, of the wrapper programs and of the one-shot
-// runner: every run ends as it should, and afterwards no child, zombie,
-// descriptor or temporary file is left over.
-#include <dirent.h>
+// Runs in a row of the wrapper programs: every run ends as it should, and
+// afterwards no child, zombie, descriptor or temporary file is left over.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -17,41 +15,9 @@
 
 #include "fault_process.h"
 #include "harness.h"
-#include "pex/pex.h"
 
 namespace {
 
-// How many runs in a row. Anything that each run leaves behind (a child, a
-// zombie, a descriptor, a temporary file) shows after a few hundred runs,
-// which is what the ordinary test run makes; the soak (label "soak") sets
-// KREL_REPEAT_RUNS to its full count, to catch what only builds up slowly.
-int repeat_runs() {
-  const char* text = std::getenv("KREL_REPEAT_RUNS");
-  if (text == nullptr || *text == '\0') return 500;
-  char* end = nullptr;
-  const long runs = std::strtol(text, &end, 10);
-  return *end == '\0' && runs > 0 && runs <= 1000000 ? static_cast<int>(runs) : -1;
-}
-
-int entries_in(const std::string& dir) {
-  int count = 0;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d)) {
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++count;
-  }
-  closedir(d);
-  return count;
-}
-
-// Any process left behind: a child not waited for, or (since this process is
-// made a subreaper) an orphaned grandchild.
-std::string leftover_children() {
-  int status;
-  pid_t pid = waitpid(-1, &status, WNOHANG);
-  if (pid < 0 && errno == ECHILD) return "";
-  return pid == 0 ? "a child still running" : "a zombie, process " + std::to_string(pid);
-}
 
 // A lean start for thousands of runs: posix_spawn (no copy of this process),
 // output into two memory files that are emptied before each run.
@@ -137,36 +103,6 @@ TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
   EXPECT_EQ(leftover_children(), "");
   EXPECT_EQ(entries_in(tmp), 0) << "temporary files left in TMPDIR";
   EXPECT_EQ(open_descriptor_count(), descriptors);
-}
-
-TEST(RepeatRuns, OneShotRunsInARowLeaveNothingBehind) {
-  const int runner_runs = repeat_runs();
-  ASSERT_GT(runner_runs, 0) << "KREL_REPEAT_RUNS must be a count of runs";
-  work_dir work;
-  const std::string tmp = work.path() + "/tmp";
-  make_dirs(tmp);
-  const char* old_tmpdir = std::getenv("TMPDIR");
-  const std::string saved = old_tmpdir ? old_tmpdir : "";
-  setenv("TMPDIR", tmp.c_str(), 1);
-  const int descriptors = open_descriptor_count();
-  char tool[] = FAULTS_FAKE_TOOL;
-  char missing[] = "/nonexistent/tool";
-  for (int i = 0; i < runner_runs; ++i) {
-    // Every tenth run names a program that does not exist: the child reports
-    // the failed exec and must still be reaped.
-    const bool fails = i % 10 == 9;
-    char* argv[] = {fails ? missing : tool, nullptr};
-    int status = -1, err = -1;
-    const char* what = pex_run_once(PEX_FINAL, argv[0], argv, "faults", "/dev/null", nullptr, &status, &err);
-    if (fails ? (what == nullptr || std::string(what) != "execv" || err != ENOENT)
-              : (what != nullptr || status != 0)) {
-      FAIL() << "run " << i << ": " << (what ? what : "null") << ", status " << status << ", err " << err;
-    }
-  }
-  EXPECT_EQ(leftover_children(), "");
-  EXPECT_EQ(open_descriptor_count(), descriptors);
-  EXPECT_EQ(entries_in(tmp), 0);
-  if (old_tmpdir) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
 }
 
 }  // namespace

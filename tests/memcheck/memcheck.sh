@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Memory checking with valgrind memcheck.
 #
-#   tests/memcheck/memcheck.sh [--quick] [--no-build] BUILD_DIR [programs | tests [EXE...]]
+#   tests/memcheck/memcheck.sh [--quick] [--no-build] BUILD_DIR [programs [glibc|musl] | tests [EXE...]]
 #
 # BUILD_DIR is a configured non-sanitizer build (e.g. build/default). Without
 # --no-build the executables needed are built first.
 #
-# programs  the three wrappers, both as shipped (static) and as dynamically
-#           linked copies (where valgrind sees the heap), on their main and
-#           failure paths: tool found and run, run through a link from another
+# programs  the three wrappers of each build, glibc-linked (as built, and as
+#           dynamically linked copies, where valgrind sees the heap) and
+#           musl-linked (when the build has them; or only the build named), on
+#           their main and failure paths: tool found and run, run through a link from another
 #           directory, -B directory, plugin missing, tool missing, usage error,
 #           tool killed by a signal, tool that cannot be started. Each must end
 #           with its expected status and valgrind must report no error (no
@@ -53,7 +54,7 @@ layout="$build/tests/memcheck/memcheck_layout.sh"
 . "$layout"
 
 if [ "$build_first" = 1 ]; then
-  cmake --build "$build" --target krel-ar krel-nm krel-ranlib memcheck_krel-ar memcheck_krel-nm \
+  cmake --build "$build" --target krel_programs memcheck_krel-ar memcheck_krel-nm \
     memcheck_krel-ranlib faults_fake_tool >/dev/null || exit 1
   if [ "$part" != programs ]; then cmake --build "$build" >/dev/null || exit 1; fi
 fi
@@ -104,11 +105,23 @@ make_tree() {
   echo plugin >"$root/$libexecdir_rel/$target/$version/libvrell_plugin.so"
 }
 
+# $1: glibc, musl or empty for every build there is.
 run_programs() {
-  local kind program p tree prog vg
-  for kind in static dynamic; do
-    local list=$static_programs
-    [ "$kind" = dynamic ] && list=$dynamic_programs
+  local kind program p tree prog vg kinds
+  case "${1:-}" in
+    glibc) kinds="glibc dynamic" ;;
+    musl) kinds="musl" ;;
+    "") kinds="glibc dynamic musl" ;;
+    *) echo "unknown build $1" >&2; exit 2 ;;
+  esac
+  [ "${1:-}" = musl ] && [ -z "$musl_programs" ] && { echo "this build has no musl-linked programs" >&2; exit 2; }
+  for kind in $kinds; do
+    local list
+    case $kind in
+      glibc) list=$glibc_programs ;;
+      dynamic) list=$dynamic_programs ;;
+      musl) list=$musl_programs ;;
+    esac
     for program in $list; do
       p=${program##*/}
       p=${p##*krel-}
@@ -192,7 +205,7 @@ run_tests() {
 }
 
 case "$part" in
-  programs) run_programs ;;
+  programs) run_programs "$@" ;;
   tests) run_tests "$@" ;;
   all) run_programs; run_tests ;;
   *) echo "unknown part $part" >&2; exit 2 ;;

@@ -11,7 +11,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 "$cmake" -S "$source" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKREL_BUILD_TESTS=OFF \
   -DKREL_TARGET="$triplet" >/dev/null
-"$cmake" --build "$scratch/build" --target krel-nm krel-ar krel-ranlib >/dev/null
+"$cmake" --build "$scratch/build" --target krel_programs >/dev/null
 DESTDIR=$scratch/stage "$cmake" --install "$scratch/build" >/dev/null
 prefix=$(find "$scratch/stage" -type f -name krel-nm -path '*/bin/*' | head -n 1)
 prefix=${prefix%/bin/krel-nm}

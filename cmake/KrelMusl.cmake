@@ -1,0 +1,119 @@
+# The wrapper programs linked against musl: its headers and libc.a, and no C++
+# run-time library at all.
+#
+# The programs' translation units include C headers only and use no facility of
+# the C++ library, so they compile against musl's headers alone: -nostdinc
+# drops the host C library's and the C++ library's include directories, musl's
+# comes first and the compiler's own (stddef.h, stdarg.h and the like) after
+# it. They are linked with -nostdlib from musl's start files, the compiler's
+# crtbegin/crtend (which run the constructors' table), musl's libc.a and libgcc
+# for the compiler's helper routines. A C++ library facility or a glibc-only
+# call that creeps into those sources breaks this build at once.
+#
+# The same sources are compiled a second time for this; libkrel.a, the tests
+# and everything else keep the ordinary tool chain.
+#
+# Sets KREL_MUSL_PROGRAMS (cache option) and KREL_MUSL_FOUND, and when the
+# option is on defines
+# krel_musl_runtime (an interface target carrying the compile and link flags)
+# and krel_musl_objects(<object library>), which makes <name>_musl.
+
+set(_krel_musl_triple "${CMAKE_SYSTEM_PROCESSOR}-linux-musl")
+find_path(KREL_MUSL_INCLUDE_DIR NAMES stdio.h
+  PATHS /usr/include/${_krel_musl_triple} /usr/lib/musl/include /usr/local/musl/include
+  NO_DEFAULT_PATH
+  DOC "musl's include directory")
+find_path(KREL_MUSL_LIBRARY_DIR NAMES libc.a
+  PATHS /usr/lib/${_krel_musl_triple} /usr/lib/musl/lib /usr/local/musl/lib
+  NO_DEFAULT_PATH
+  DOC "musl's library directory (libc.a and the start files)")
+
+# What the compiler brings: its own headers, its static start and end files
+# and its helper library. Each answer is checked, since a compiler that does
+# not know a file answers with the bare name.
+function(_krel_compiler_file out)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${ARGN}
+                  OUTPUT_VARIABLE answer OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT IS_ABSOLUTE "${answer}" OR NOT EXISTS "${answer}")
+    set(answer "")
+  endif()
+  set(${out} "${answer}" PARENT_SCOPE)
+endfunction()
+
+set(_krel_musl_usable OFF)
+set(_krel_musl_missing "")
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+  set(_krel_musl_missing "a GNU or Clang compiler for Linux")
+elseif(NOT KREL_MUSL_INCLUDE_DIR OR NOT KREL_MUSL_LIBRARY_DIR)
+  set(_krel_musl_missing "musl's headers and libc.a (Debian: musl-tools)")
+else()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    _krel_compiler_file(_krel_resource_dir -print-resource-dir)
+    set(_krel_cc_include "${_krel_resource_dir}/include")
+  else()
+    _krel_compiler_file(_krel_cc_include -print-file-name=include)
+  endif()
+  _krel_compiler_file(_krel_crtbegin -print-file-name=crtbeginT.o)
+  _krel_compiler_file(_krel_crtend -print-file-name=crtend.o)
+  _krel_compiler_file(_krel_libgcc -print-libgcc-file-name)
+  foreach(_file crt1.o crti.o crtn.o libc.a)
+    if(NOT EXISTS "${KREL_MUSL_LIBRARY_DIR}/${_file}")
+      set(_krel_musl_missing "${KREL_MUSL_LIBRARY_DIR}/${_file}")
+    endif()
+  endforeach()
+  if(NOT IS_DIRECTORY "${_krel_cc_include}" OR NOT _krel_crtbegin OR NOT _krel_crtend OR NOT _krel_libgcc)
+    set(_krel_musl_missing "the compiler's own headers, crtbeginT.o, crtend.o and libgcc")
+  endif()
+  if(_krel_musl_missing STREQUAL "")
+    set(_krel_musl_usable ON)
+  endif()
+endif()
+
+# Sanitizer builds need their run-time libraries, which need the host's C
+# library and C++ library: there the programs stay as they are.
+set(_krel_musl_default OFF)
+if(_krel_musl_usable AND NOT KREL_SANITIZE)
+  set(_krel_musl_default ON)
+endif()
+option(KREL_MUSL_PROGRAMS "Link the wrapper programs against musl (installed in place of the glibc ones)"
+       ${_krel_musl_default})
+if(KREL_MUSL_PROGRAMS AND KREL_SANITIZE)
+  set(KREL_MUSL_PROGRAMS OFF CACHE BOOL "" FORCE)
+endif()
+if(KREL_MUSL_PROGRAMS AND NOT _krel_musl_usable)
+  message(FATAL_ERROR "KREL_MUSL_PROGRAMS is on but this needs ${_krel_musl_missing}")
+endif()
+# For the configure summary.
+set(KREL_MUSL_FOUND ${_krel_musl_usable})
+if(NOT KREL_MUSL_PROGRAMS)
+  function(krel_musl_objects target)
+  endfunction()
+  return()
+endif()
+
+add_library(krel_musl_runtime INTERFACE)
+target_compile_options(krel_musl_runtime INTERFACE
+  -nostdinc
+  "SHELL:-isystem ${KREL_MUSL_INCLUDE_DIR}"
+  "SHELL:-isystem ${_krel_cc_include}"
+  # Nothing could catch an exception or ask for a type, and the programs have
+  # one thread: none of the C++ run-time's support for these is linked.
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+target_link_options(krel_musl_runtime INTERFACE
+  -static -nostdlib
+  ${KREL_MUSL_LIBRARY_DIR}/crt1.o ${KREL_MUSL_LIBRARY_DIR}/crti.o ${_krel_crtbegin})
+# After the program's own objects, in this order; the group lets libc.a and
+# libgcc each satisfy the other.
+target_link_libraries(krel_musl_runtime INTERFACE
+  -Wl,--start-group ${KREL_MUSL_LIBRARY_DIR}/libc.a ${_krel_libgcc} -Wl,--end-group
+  ${_krel_crtend} ${KREL_MUSL_LIBRARY_DIR}/crtn.o)
+
+# A copy of the object library `target`, compiled against musl from the same
+# sources with the same include directories and definitions.
+function(krel_musl_objects target)
+  get_target_property(sources ${target} SOURCES)
+  add_library(${target}_musl OBJECT ${sources})
+  target_include_directories(${target}_musl PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target}_musl PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_link_libraries(${target}_musl PRIVATE krel_musl_runtime)
+endfunction()
