@@ -62,7 +62,7 @@ function(krel_print_summary)
     endif()
   endforeach()
   _krel_tool_line("binutils" "${_binutils}"
-                  "driver_e2e.RealTools tests, package_host_target_through_path")
+                  "driver_e2e.*.RealTools tests, package_host_target_through_path")
   _krel_tool_line("valgrind" "${KREL_VALGRIND}" "${_valgrind_for}")
   _krel_tool_line("groff" "${KREL_GROFF}" "package_man_page test")
   _krel_tool_line("clang" "${KREL_CLANG}"
