@@ -99,8 +99,15 @@ target_compile_options(krel_musl_runtime INTERFACE
   # Nothing could catch an exception or ask for a type, and the programs have
   # one thread: none of the C++ run-time's support for these is linked.
   -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+# Two segments instead of five, so that each start maps fewer and one page
+# fault brings in the neighbouring pages of what shares a segment: the
+# headers, code and constants go into one read-only executable segment (-z
+# noseparate-code; the price is that the constants are executable too), and
+# the data that would be made read-only after start-up shares the writable
+# one (-z norelro: a static program without a dynamic loader never makes it
+# read-only anyway).
 target_link_options(krel_musl_runtime INTERFACE
-  -static -nostdlib
+  -static -nostdlib LINKER:-z,noseparate-code LINKER:-z,norelro
   ${KREL_MUSL_LIBRARY_DIR}/crt1.o ${KREL_MUSL_LIBRARY_DIR}/crti.o ${_krel_crtbegin})
 # After the program's own objects, in this order; the group lets libc.a and
 # libgcc each satisfy the other.
