@@ -286,6 +286,8 @@ const char* base_name_dos(const char* path) {
 }
 
 char* real_path_dup(const char* path) {
-  char buffer[PATH_MAX];
-  return strdup(realpath(path, buffer) != nullptr ? buffer : path);
+  // realpath() makes the copy itself: no buffer of PATH_MAX bytes on our stack,
+  // which is a page fewer to fault in at every start of the programs.
+  char* resolved = realpath(path, nullptr);
+  return resolved != nullptr ? resolved : strdup(path);
 }
