@@ -5,8 +5,9 @@
 # libraries. Builds a scratch installation per build whose tool is a no-op
 # static program and whose plugin is an empty file, then in one run:
 #  - times >= 1000 starts each, interleaved, of the tool alone, krel-nm and
-#    krel-ar of each build running it, a shell wrapper doing the same exec, and
-#    the minimal programs (medians);
+#    krel-ar of each build running it, a shell wrapper doing the same exec, the
+#    floor of a waiting wrapper (a minimal musl program that only vforks, execs
+#    the tool and waits for it) and the minimal programs (medians);
 #  - counts the user-space instructions of one krel-nm process alone (callgrind,
 #    children not traced) of each build against the minimal programs;
 #  - takes the peak resident memory of each;
@@ -49,6 +50,7 @@ if command -v musl-gcc >/dev/null; then
   musl-gcc -O2 -static -o "$s/noop-musl" "$root/bench/noop.c"
   cp "$s/noop-musl" "$s/minimal-musl"
   minimals+=(minimal-musl)
+  musl-gcc -O2 -static -o "$s/spawn-floor" "$root/bench/spawn_floor.c"
 fi
 
 commands=()
@@ -73,10 +75,12 @@ chmod +x "$s/wrap.sh"
 for m in "${minimals[@]}"; do commands+=("$m" -- "$s/$m" ";;"); done
 for b in "${builds[@]}"; do commands+=("nm-no-child/$b" -- "$s/$b/lone/$bindir/krel-nm" ";;"); done
 
-"$s/startstat" "$rounds" tool -- "$tool" ";;" sh-wrapper -- "$s/wrap.sh" ";;" "${commands[@]}" > "$s/times"
+floor=()
+[ -x "$s/spawn-floor" ] && floor=(spawn-floor -- "$s/spawn-floor" "$tool" --plugin "$plugin" ";;")
+"$s/startstat" "$rounds" tool -- "$tool" ";;" sh-wrapper -- "$s/wrap.sh" ";;" "${floor[@]}" "${commands[@]}" > "$s/times"
 
 get() { awk -v n="$1" -v k="$2" '$1 == n { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == k) print kv[2] } }' "$s/times"; }
-for name in tool sh-wrapper "${minimals[@]}"; do
+for name in tool sh-wrapper "${floor[@]:0:1}" "${minimals[@]}"; do
   [ "$(get "$name" failures)" = 0 ] || { echo "$name failed in some runs"; cat "$s/times"; exit 1; }
 done
 for b in "${builds[@]}"; do
@@ -99,7 +103,7 @@ row() {
   local name=$1 m added ratio
   m=$(get "$name" median_us)
   case $name in
-    krel-nm/*|krel-ar/*|sh-wrapper)
+    krel-nm/*|krel-ar/*|sh-wrapper|spawn-floor)
       added=$(awk -v a="$m" -v b="$m_tool" 'BEGIN { printf "%.1f", a - b }')
       ratio=$(awk -v a="$added" -v b="$m_min" 'BEGIN { printf "%.2fx", a / b }') ;;
     *) added="-" ratio="-" ;;
@@ -109,6 +113,7 @@ row() {
 row tool
 for b in "${builds[@]}"; do row "krel-nm/$b"; row "krel-ar/$b"; done
 row sh-wrapper
+[ -x "$s/spawn-floor" ] && row spawn-floor
 for m in "${minimals[@]}"; do row "$m"; done
 for b in "${builds[@]}"; do row "nm-no-child/$b"; done
 echo "(added/minimal: time added in front of the tool over one start of the minimal glibc static program)"
