@@ -5,6 +5,7 @@
 #include "pex/pex_records.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -18,8 +19,10 @@ namespace {
 // The single bit of `flags` that a slot's binary or append argument receives.
 int bit(int flags, int flag) { return (flags & flag) != 0 ? 1 : 0; }
 
-// What a launch has opened so far. -1 means "never opened"; 0, 1 and 2 mean the
-// parent's own stream, which the runner never closes.
+// What a launch has opened so far. -1 means "never opened"; standard input,
+// output and error as the stage's own (0, 1, 2) are the caller's, which the
+// runner never closes. The table never makes a descriptor of its own at 0, 1
+// or 2, so the numbers alone tell the two apart.
 struct stage_fds {
   int in;
   int out;
@@ -182,8 +185,8 @@ void undo_launch(pex_runner* r, stage_fds* fds) {
     // "pipeline already complete".
     if (r->next_in_fd == fds->in) r->next_in_fd = -1;
   }
-  if (fds->out > 1) r->ops->fd_close(r, fds->out);
-  if (fds->err > 2) r->ops->fd_close(r, fds->err);
+  if (fds->out != 1 && fds->out != -1) r->ops->fd_close(r, fds->out);
+  if (fds->err != 2 && fds->err != -1) r->ops->fd_close(r, fds->err);
   free(fds->joined_name);
   fds->joined_name = nullptr;
 }
@@ -336,7 +339,7 @@ const char* pex_temp_name(pex_runner* r, int flags, const char* name) {
   if (r->temp_base == nullptr) return temp_file_create(nullptr);
 
   // The base itself is the pattern when it already ends in the six X's that
-  // mkstemps replaces; it is copied because the caller's text must not change.
+  // mkostemps replaces; it is copied because the caller's text must not change.
   static const char kXs[] = "XXXXXX";
   const size_t xs_length = sizeof kXs - 1;
   size_t base_length = strlen(r->temp_base);
@@ -344,7 +347,8 @@ const char* pex_temp_name(pex_runner* r, int flags, const char* name) {
                           strcmp(r->temp_base + base_length - xs_length, kXs) == 0
                       ? dup_string_or_die(r->temp_base)
                       : join_strings(r->temp_base, kXs, nullptr);
-  int fd = mkstemps(pattern, 0);
+  // Close-on-exec: a child another thread starts meanwhile must not hold it.
+  int fd = mkostemps(pattern, 0, O_CLOEXEC);
   if (fd < 0) {
     int saved = errno;
     free(pattern);

@@ -10,6 +10,24 @@
 // with an error number stored in the caller's int: the system's number where a
 // system call failed, 0 where the request itself was wrong. Nobody frees these
 // texts. The core prints nothing.
+//
+// Threads and the rest of the process: a runner belongs to one thread at a
+// time and takes no locks; any number of runners may be used at once, from
+// one thread interleaved or from many threads, and pex_posix_ops and
+// pex_run_once may be called from any thread. The runner never changes
+// process-wide state: it does not assign environ (a stage's environment goes
+// to the exec call), it leaves signal dispositions alone (the calling thread's
+// signals are blocked only while a child is being split off), and each
+// descriptor it makes for itself is above 2 and close-on-exec, so a caller may
+// start with 0, 1 or 2 closed and children of other runners never hold it.
+// What the caller must leave alone meanwhile: the environment (a stage
+// without its own environment takes the caller's environ, and a PATH search
+// reads its PATH, at launch), and the runner's children (reaping them with
+// waitpid(-1, ...) or setting SIGCHLD to SIG_IGN takes their statuses away;
+// the runner then reports a failed wait). The caller's signal handlers never
+// run in a child: a started program begins with the caller's signal mask and
+// ignored signals, every caught signal at its default. Waits interrupted by a
+// signal are tried again.
 #pragma once
 
 #include <stdint.h>
@@ -80,9 +98,11 @@ struct pex_ops {
   int (*write_open)(pex_runner* r, const char* name, int binary, int append);
   // Starts a child with in_fd/out_fd/err_fd as its stdin/stdout/stderr, close_fd
   // (when not negative) not kept in the child, and `env` (when not null) as its
-  // environment. On success returns the child's id and has closed, in the parent,
-  // in_fd unless 0, out_fd unless 1 and err_fd unless 2. On failure returns a
-  // negative number and leaves them open.
+  // environment; the caller's own environment is never changed. On success
+  // returns the child's id and has closed, in the parent, in_fd unless 0, out_fd
+  // unless 1 and err_fd unless 2. On failure returns a negative number and
+  // leaves them open. 0, 1 and 2 always mean the caller's own descriptors: a
+  // table never makes a descriptor of its own at those numbers.
   pid_t (*spawn)(pex_runner* r, int flags, const char* executable, char* const* argv,
                  char* const* env, int in_fd, int out_fd, int err_fd, int close_fd,
                  const char** errmsg, int* err);
@@ -142,9 +162,9 @@ int pex_collect(pex_runner* r, int done, const char** errmsg, int* err);
 
 // The name of a stage's output file: `name` itself (without PEX_NAME_IS_SUFFIX),
 // temp_base joined with `name` (no file made), or the name of a new empty file:
-// from temp_file_create() when there is no temp_base, else from mkstemps() on
+// from temp_file_create() when there is no temp_base, else from mkostemps() on
 // temp_base (used as the pattern when it ends in "XXXXXX", else with "XXXXXX"
-// appended). Null, with errno from mkstemps, when no file could be made. The
+// appended). Null, with errno from mkostemps, when no file could be made. The
 // caller tells a new string from `name` by comparing the pointers.
 const char* pex_temp_name(pex_runner* r, int flags, const char* name);
 

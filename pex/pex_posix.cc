@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include "pex/pex.h"
+#include "pex/pex_fd.h"
 #include "pex/posix_sys.h"
 #include "support/error_text.h"
 
@@ -22,19 +26,22 @@ namespace {
 // failed attempts.
 constexpr int vfork_attempts = 4;
 
-int posix_read_open(pex_runner*, const char* name, int) { return open(name, O_RDONLY); }
+// Searched for a bare program name when the child's environment has no PATH.
+constexpr char default_search_path[] = "/bin:/usr/bin";
+
+int posix_read_open(pex_runner*, const char* name, int) { return pex_fd_open(name, O_RDONLY, 0); }
 
 int posix_write_open(pex_runner*, const char* name, int, int append) {
   const int mode_flags = append ? O_APPEND : O_TRUNC;
-  return open(name, O_WRONLY | O_CREAT | mode_flags, 0666);
+  return pex_fd_open(name, O_WRONLY | O_CREAT | mode_flags, 0666);
 }
 
 int posix_fd_close(pex_runner*, int fd) { return close(fd); }
 
-int posix_pipe_pair(pex_runner*, int* fds, int) {
-  // Not close-on-exec: the runner hands these ends to its children.
-  return pipe(fds);
-}
+// Close-on-exec like every descriptor of the runner's: spawn moves the end a
+// child needs onto its 0, 1 or 2, and no other child holds either end (one
+// that did would keep the pipe's reader from ever seeing end of file).
+int posix_pipe_pair(pex_runner*, int* fds, int) { return pex_fd_pipe(fds); }
 
 FILE* posix_stream_read(pex_runner*, int fd, int) { return fdopen(fd, "r"); }
 
@@ -48,13 +55,18 @@ FILE* posix_stream_write(pex_runner*, int fd, int) {
 
 void posix_finish(pex_runner*) {}
 
-// Everything the vfork child needs, built before the split; the child only
-// reads it.
+// --- spawn ---------------------------------------------------------------------
+
+// Everything the vfork child needs, built before the split. The child only
+// reads it, apart from `candidate`, scratch room made for its path search.
 struct child_plan {
   const char* program_name;
   const char* executable;
   char* const* argv;
-  char* const* env;
+  char* const* envp;        // the program's environment: the passed one or the caller's
+  const char* search_path;  // the PATH to search, or null to exec `executable` as given
+  char* candidate;          // room for one "directory/executable" of the search
+  size_t candidate_size;
   int flags;
   int in_fd;
   int out_fd;
@@ -63,6 +75,29 @@ struct child_plan {
   int report_read_fd;   // -1 without a report pipe
   int report_write_fd;  // -1 without a report pipe
 };
+
+// The PATH that a PEX_PATH_SEARCH start walks: that of the environment the
+// child gets, so a passed environment is searched with its own PATH. Null when
+// there is nothing to search (a name with a '/', or an empty one, is used as
+// it stands, as execvp does).
+const char* search_path_for(int flags, const char* executable, char* const* env) {
+  if ((flags & PEX_PATH_SEARCH) == 0 || *executable == '\0' ||
+      strchr(executable, '/') != nullptr) {
+    return nullptr;
+  }
+  const char* path = nullptr;
+  if (env == nullptr) {
+    path = getenv("PATH");
+  } else {
+    for (char* const* entry = env; *entry != nullptr; ++entry) {
+      if (strncmp(*entry, "PATH=", 5) == 0) {
+        path = *entry + 5;
+        break;
+      }
+    }
+  }
+  return path != nullptr ? path : default_search_path;
+}
 
 // Writes one piece of the child's own failure message; false when the write
 // failed.
@@ -73,6 +108,11 @@ bool write_piece(const char* piece, size_t length) {
 // The child's one way out after a failed set-up or exec. Runs in the vfork
 // child: raw system calls only.
 [[noreturn]] void child_fail(const child_plan& plan, const char* call, int error_number) {
+  // The caller's mask may have been restored for the exec; no signal may end
+  // the child now before its parent has heard why.
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
   if (plan.report_write_fd >= 0) {
     // Zeroed whole first: the record's padding goes down the pipe as well.
     spawn_report report;
@@ -102,16 +142,94 @@ bool write_piece(const char* piece, size_t length) {
 }
 
 // Moves `fd` onto `target` and closes the original; the set-up steps for the
-// child's three standard descriptors.
+// child's three standard descriptors. The runner's own descriptors are all
+// above 2, so a move never lands on another one still to be moved.
 void child_move_fd(const child_plan& plan, int fd, int target) {
   if (fd == target) return;
   if (pex_sys::dup2(fd, target) < 0) child_fail(plan, "dup2", errno);
   if (pex_sys::close(fd) < 0) child_fail(plan, "close", errno);
 }
 
-// The vfork child: set up the descriptors and the environment, then exec.
-// Never returns into spawn, whose frame the suspended parent still needs.
-[[noreturn]] void child_run(const child_plan& plan) {
+// Standard error goes where standard output now goes. When that is the
+// caller's own standard output and the caller has it closed, it goes nowhere:
+// standard error is closed as well, just as a closed descriptor of the
+// caller's is passed on closed without the merge.
+void child_merge_stderr(const child_plan& plan) {
+  if (pex_sys::dup2(1, 2) >= 0) return;
+  if (errno != EBADF) child_fail(plan, "dup2", errno);
+  if (pex_sys::close(2) < 0 && errno != EBADF) child_fail(plan, "close", errno);
+}
+
+// Sets every signal that has a handler back to its default: a handler is the
+// caller's code and would run on the caller's memory. Ignored signals stay
+// ignored, as they do across exec.
+void child_default_caught_signals() {
+  struct sigaction by_default;
+  memset(&by_default, 0, sizeof by_default);
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction current;
+    // SIGKILL, SIGSTOP and the signals the C library keeps for itself are
+    // refused or never caught; they are left as they are.
+    if (sigaction(signal_number, nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &by_default, nullptr);
+  }
+}
+
+// Tries the program in each directory of the search path, in order: an empty
+// directory is the current one. A directory where the program is not found is
+// passed over, one where it may not be run is remembered (EACCES is reported
+// when nothing else ran), and any other failure ends the search, ENOEXEC
+// included: a file without a known format is not handed to a shell. Returns
+// the error number to report.
+int child_search(const child_plan& plan) {
+  const size_t name_length = strlen(plan.executable);
+  bool denied = false;
+  int last_error = ENOENT;
+  const char* dir = plan.search_path;
+  for (;;) {
+    const char* end = dir;
+    while (*end != '\0' && *end != ':') ++end;
+    const size_t dir_length = static_cast<size_t>(end - dir);
+    const size_t length = dir_length + (dir_length > 0 ? 1 : 0) + name_length;
+    if (length < plan.candidate_size) {
+      char* at = plan.candidate;
+      memcpy(at, dir, dir_length);
+      at += dir_length;
+      if (dir_length > 0) *at++ = '/';
+      memcpy(at, plan.executable, name_length + 1);
+      pex_sys::execve(plan.candidate, plan.argv, plan.envp);
+      last_error = errno;
+    } else {
+      last_error = ENAMETOOLONG;
+    }
+    switch (last_error) {
+      case EACCES:
+        denied = true;
+        break;
+      case ENOENT:
+      case ENOTDIR:
+      case ENAMETOOLONG:
+      case ESTALE:
+      case ENODEV:
+      case ETIMEDOUT:
+        break;
+      default:
+        return last_error;
+    }
+    if (*end == '\0') break;
+    dir = end + 1;
+  }
+  return denied ? EACCES : last_error;
+}
+
+// The vfork child: set up the descriptors and the signals, then exec. Never
+// returns into spawn, whose frame the suspended parent still needs. All
+// signals are blocked on entry (see start_child); the caller's mask comes back
+// only right before the exec, when no handler of the caller's is left.
+[[noreturn]] void child_run(const child_plan& plan, const sigset_t& caller_mask) {
   if (plan.report_read_fd >= 0 && pex_sys::close(plan.report_read_fd) < 0) {
     child_fail(plan, "close", errno);
   }
@@ -119,16 +237,100 @@ void child_move_fd(const child_plan& plan, int fd, int target) {
   child_move_fd(plan, plan.out_fd, 1);
   child_move_fd(plan, plan.err_fd, 2);
   if (plan.close_fd >= 0 && pex_sys::close(plan.close_fd) < 0) child_fail(plan, "close", errno);
-  if ((plan.flags & PEX_MERGE_STDERR) && pex_sys::dup2(1, 2) < 0) child_fail(plan, "dup2", errno);
-  // Shared with the parent, which puts its own pointer back when it resumes.
-  // Installed before the exec so that execvp searches the new PATH.
-  if (plan.env != nullptr) environ = const_cast<char**>(plan.env);
-  if (plan.flags & PEX_PATH_SEARCH) {
-    pex_sys::execvp(plan.executable, plan.argv);
-    child_fail(plan, "execvp", errno);
+  if (plan.flags & PEX_MERGE_STDERR) child_merge_stderr(plan);
+  child_default_caught_signals();
+  sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+  // The names stay those of the calls the runner has always reported.
+  const char* call = (plan.flags & PEX_PATH_SEARCH) != 0 ? "execvp" : "execv";
+  if (plan.search_path != nullptr) child_fail(plan, call, child_search(plan));
+  pex_sys::execve(plan.executable, plan.argv, plan.envp);
+  child_fail(plan, call, errno);
+}
+
+// The report pipe: close-on-exec, so a successful exec closes the child's
+// ends, and above 2, so moving the child's descriptors into place cannot
+// clobber it. False, with nothing left open, when it cannot be made; spawn
+// then goes on without it.
+bool report_pipe_open(int fds[2]) {
+  int ends[2];
+  if (pex_sys::pipe2(ends, O_CLOEXEC) != 0) return false;
+  const int read_end = pex_fd_lift(ends[0]);
+  const int write_end = pex_fd_lift(ends[1]);
+  if (read_end < 0 || write_end < 0) {
+    if (read_end >= 0) pex_sys::close(read_end);
+    if (write_end >= 0) pex_sys::close(write_end);
+    return false;
   }
-  pex_sys::execv(plan.executable, plan.argv);
-  child_fail(plan, "execv", errno);
+  fds[0] = read_end;
+  fds[1] = write_end;
+  return true;
+}
+
+void report_pipe_close(const child_plan& plan) {
+  if (plan.report_read_fd < 0) return;
+  pex_sys::close(plan.report_read_fd);
+  pex_sys::close(plan.report_write_fd);
+}
+
+// Makes the child: vfork() at most 4 times, sleeping 1, 2, 4 and 8 seconds
+// after the failed attempts. Around each vfork() every signal is blocked in
+// this thread, so that no handler of the caller's runs in the child on the
+// caller's memory; the parent gets its mask back once the child has exec'd or
+// ended, the child right before its exec. The child's id, or -1 with
+// *vfork_errno from the last attempt.
+pid_t start_child(const child_plan& plan, int* vfork_errno) {
+  sigset_t all;
+  sigfillset(&all);
+  // The child runs on this frame until it execs or exits and may overwrite any
+  // slot it reuses; what the loop needs afterwards is volatile.
+  volatile unsigned int delay = 1;
+  volatile int attempt = 0;
+  while (attempt < vfork_attempts) {
+    if (pex_sys::vfork_allowed() == 0) {
+      sigset_t caller_mask;
+      pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
+      const pid_t pid = vfork();
+      if (pid == 0) child_run(plan, caller_mask);
+      const int vfork_error = errno;
+      pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+      if (pid > 0) return pid;
+      errno = vfork_error;
+    }
+    *vfork_errno = errno;
+    pex_sys::sleep(delay);
+    delay = delay * 2;
+    attempt = attempt + 1;
+  }
+  return -1;
+}
+
+// The child's report, or one with a null call name when there is none; closes
+// both ends of the report pipe.
+spawn_report report_read(const child_plan& plan) {
+  // Made only now that the child is gone, so nothing of the child's can be in
+  // it; cleared first, since end of file leaves it untouched.
+  spawn_report report = {nullptr, 0};
+  if (plan.report_read_fd < 0) return report;
+  pex_sys::close(plan.report_write_fd);
+  ssize_t got;
+  do {
+    got = pex_sys::read(plan.report_read_fd, &report, sizeof report);
+  } while (got < 0 && errno == EINTR);
+  pex_sys::close(plan.report_read_fd);
+  // Only a whole record is a report: the child writes it with one write far
+  // below the pipe's atomic size, so anything shorter carries no usable
+  // address (and a failed read none at all).
+  if (got != static_cast<ssize_t>(sizeof report)) report = {nullptr, 0};
+  return report;
+}
+
+// Waits for a child that reported a failed start. It is ending in _exit()
+// (the parent resumes only then), so the wait is immediate; without it every
+// failed start would leave a zombie until the caller itself ends.
+void reap_failed_child(pid_t pid) {
+  int ignored_status;
+  while (pex_sys::waitpid(pid, &ignored_status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 // Closes the stage's descriptors that now live on in the child. Returns false
@@ -147,69 +349,44 @@ bool close_passed_fds(int in_fd, int out_fd, int err_fd, int* failed_errno) {
 pid_t posix_spawn_child(pex_runner* r, int flags, const char* executable, char* const* argv,
                         char* const* env, int in_fd, int out_fd, int err_fd, int close_fd,
                         const char** errmsg, int* err) {
-  // The child runs on this frame until it execs or exits and may overwrite any
-  // slot it reuses; what the parent must find intact afterwards is volatile.
   int report_fds[2] = {-1, -1};
-  volatile int have_report_pipe = pex_sys::pipe2(report_fds, O_CLOEXEC) == 0;
-  if (!have_report_pipe) report_fds[0] = report_fds[1] = -1;
-  const child_plan plan = {r->program_name, executable, argv,   env,      flags,        in_fd,
-                           out_fd,          err_fd,     close_fd, report_fds[0], report_fds[1]};
-  char** volatile saved_environ = environ;
-  volatile int attempt = 0;
-  volatile unsigned int delay = 1;
-  volatile int vfork_errno = 0;
+  report_pipe_open(report_fds);
+  char candidate[PATH_MAX];
+  // The process-wide environ is only read, here: other threads read it too.
+  const child_plan plan = {r->program_name,
+                           executable,
+                           argv,
+                           env != nullptr ? env : environ,
+                           search_path_for(flags, executable, env),
+                           candidate,
+                           sizeof candidate,
+                           flags,
+                           in_fd,
+                           out_fd,
+                           err_fd,
+                           close_fd,
+                           report_fds[0],
+                           report_fds[1]};
 
-  pid_t pid = -1;
-  while (attempt < vfork_attempts) {
-    if (pex_sys::vfork_allowed() == 0) {
-      pid = vfork();
-      if (pid == 0) child_run(plan);
-    }
-    if (pid >= 0) break;
-    vfork_errno = errno;
-    pex_sys::sleep(delay);
-    delay = delay * 2;
-    attempt = attempt + 1;
-  }
-  if (pid > 0) environ = saved_environ;  // before anything can look at it
-
+  int vfork_errno = 0;
+  const pid_t pid = start_child(plan, &vfork_errno);
   if (pid < 0) {
-    if (have_report_pipe) {
-      pex_sys::close(plan.report_read_fd);
-      pex_sys::close(plan.report_write_fd);
-    }
+    report_pipe_close(plan);
     *err = vfork_errno;
     *errmsg = "vfork";
     return -1;
   }
 
-  // Made only now that the child is gone, so nothing of the child's can be in
-  // it; cleared first, since end of file leaves it untouched.
-  spawn_report report = {nullptr, 0};
-  if (have_report_pipe) {
-    pex_sys::close(plan.report_write_fd);
-    const ssize_t got = pex_sys::read(plan.report_read_fd, &report, sizeof report);
-    pex_sys::close(plan.report_read_fd);
-    // Only a whole record is a report: the child writes it with one write far
-    // below the pipe's atomic size, so anything shorter carries no usable
-    // address (and a failed read none at all).
-    if (got != static_cast<ssize_t>(sizeof report)) report = {nullptr, 0};
-  }
-
+  const spawn_report report = report_read(plan);
   if (report.call_name != nullptr) {
-    // The child reported, so it is ending in _exit() (the parent resumes only
-    // then) and this wait is immediate. Without it every failed start would
-    // leave a zombie until the caller itself ends.
-    int ignored_status;
-    while (pex_sys::waitpid(pid, &ignored_status, 0) < 0 && errno == EINTR) {
-    }
+    reap_failed_child(pid);
     *err = report.error_number;
     *errmsg = report.call_name;
     return -1;
   }
 
   int close_errno = 0;
-  if (!close_passed_fds(plan.in_fd, plan.out_fd, plan.err_fd, &close_errno)) {
+  if (!close_passed_fds(in_fd, out_fd, err_fd, &close_errno)) {
     *err = close_errno;
     *errmsg = "close";
     return -1;
@@ -224,7 +401,9 @@ int posix_reap(pex_runner*, pid_t pid, int* status, pex_child_time* time, int do
   if (time != nullptr) {
     struct rusage usage;
     memset(&usage, 0, sizeof usage);  // a failed wait leaves zero times
-    waited = pex_sys::wait4(pid, status, 0, &usage);
+    do {
+      waited = pex_sys::wait4(pid, status, 0, &usage);
+    } while (waited < 0 && errno == EINTR);
     const int wait_errno = errno;
     time->user_seconds = usage.ru_utime.tv_sec;
     time->user_microseconds = usage.ru_utime.tv_usec;
@@ -232,7 +411,9 @@ int posix_reap(pex_runner*, pid_t pid, int* status, pex_child_time* time, int do
     time->system_microseconds = usage.ru_stime.tv_usec;
     errno = wait_errno;
   } else {
-    waited = pex_sys::waitpid(pid, status, 0);
+    do {
+      waited = pex_sys::waitpid(pid, status, 0);
+    } while (waited < 0 && errno == EINTR);
   }
   if (waited < 0) {
     *err = errno;

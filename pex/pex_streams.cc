@@ -1,10 +1,12 @@
 // Feeding the first stage, reading the last stage's output and standard error,
-// and copying out the children's times.
+// and copying out the children's times. The files opened here directly sit on
+// descriptors above 2 that are close-on-exec, like every one the runner makes.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "pex/pex.h"
+#include "pex/pex_fd.h"
 #include "pex/pex_records.h"
 
 namespace {
@@ -22,9 +24,10 @@ FILE* pex_open_input_file(pex_runner* r, int flags, const char* name) {
     return nullptr;
   }
   const char* path = pex_temp_name(r, flags, name);
-  if (path == nullptr) return nullptr;  // errno from mkstemps
+  if (path == nullptr) return nullptr;  // errno from mkostemps
 
-  FILE* stream = fopen(path, (flags & PEX_BINARY_OUT) != 0 ? "wb" : "w");
+  // POSIX streams make no difference between text and binary.
+  FILE* stream = pex_fd_fopen(path, true);
   if (stream == nullptr) {
     int saved = errno;
     if (path != name) free(const_cast<char*>(path));  // the caller's name is never ours
@@ -68,7 +71,7 @@ FILE* pex_output_stream(pex_runner* r, int binary) {
       errno = err;
       return nullptr;
     }
-    r->output_stream = fopen(r->next_in_path, binary != 0 ? "rb" : "r");
+    r->output_stream = pex_fd_fopen(r->next_in_path, false);
     int saved = errno;
     // Whether the file goes at release was settled when it was registered.
     if (r->next_in_path_owned) free(const_cast<char*>(r->next_in_path));

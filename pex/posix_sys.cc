@@ -14,8 +14,9 @@ int dup2(int from, int to) { return ::dup2(from, to); }
 int close(int fd) { return ::close(fd); }
 ssize_t read(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
 ssize_t write(int fd, const void* buffer, size_t count) { return ::write(fd, buffer, count); }
-int execv(const char* path, char* const* argv) { return ::execv(path, argv); }
-int execvp(const char* file, char* const* argv) { return ::execvp(file, argv); }
+int execve(const char* path, char* const* argv, char* const* envp) {
+  return ::execve(path, argv, envp);
+}
 pid_t waitpid(pid_t pid, int* status, int options) { return ::waitpid(pid, status, options); }
 pid_t wait4(pid_t pid, int* status, int options, struct rusage* usage) {
   return ::wait4(pid, status, options, usage);

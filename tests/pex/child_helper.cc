@@ -1,6 +1,9 @@
 // A small program that the runner's tests start as a child. It carries out its
 // arguments as a list of actions, in order:
 //   fds          prints "fds:" and " <n>" for each descriptor it holds, then "\n"
+//   extra-fds    the same for the descriptors above 2 only, after "extra fds:"
+//   closed <n>   ends with status 3 unless descriptor n is closed
+//   sigs         prints its SigBlk and SigIgn lines from /proc/self/status
 //   env          prints each environment entry followed by "\n"
 //   argv         prints each argument (its own name included) followed by "\n"
 //   cat          copies standard input to standard output
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -62,7 +66,8 @@ void write_pattern(int fd, unsigned long count) {
   }
 }
 
-void list_fds() {
+// Descriptors from `first` up, as " <n>" each after `head`, on one line.
+void list_fds(const char* head, int first) {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) fail("opendir /proc/self/fd");
   const int own = dirfd(dir);
@@ -73,9 +78,10 @@ void list_fds() {
     if (fd != own && fd >= 0 && fd < 4096) held[fd] = true;
   }
   closedir(dir);
-  char line[4096 * 6 + 8] = "fds:";
-  size_t used = 4;
-  for (int fd = 0; fd < 4096; ++fd) {
+  char line[4096 * 6 + 16];
+  size_t used = std::strlen(head);
+  std::memcpy(line, head, used);
+  for (int fd = first; fd < 4096; ++fd) {
     if (!held[fd]) continue;
     char digits[16];
     int n = 0;
@@ -101,6 +107,27 @@ void copy_input() {
       fail("read");
     }
     write_all(1, buffer, static_cast<size_t>(n));
+  }
+}
+
+// The lines of /proc/self/status that give the blocked and ignored signals.
+void print_signal_state() {
+  const int fd = open("/proc/self/status", O_RDONLY);
+  if (fd < 0) fail("open /proc/self/status");
+  char text[16384];
+  size_t used = 0;
+  for (ssize_t n; (n = read(fd, text + used, sizeof text - 1 - used)) > 0;) {
+    used += static_cast<size_t>(n);
+  }
+  close(fd);
+  text[used] = '\0';
+  for (char* line = text; *line != '\0';) {
+    char* end = std::strchr(line, '\n');
+    const size_t length = end != nullptr ? static_cast<size_t>(end - line + 1) : std::strlen(line);
+    if (std::strncmp(line, "SigBlk:", 7) == 0 || std::strncmp(line, "SigIgn:", 7) == 0) {
+      write_all(1, line, length);
+    }
+    line += length;
   }
 }
 
@@ -139,7 +166,13 @@ int main(int argc, char** argv) {
     if (std::strcmp(action, "--") == 0) {
       break;
     } else if (std::strcmp(action, "fds") == 0) {
-      list_fds();
+      list_fds("fds:", 0);
+    } else if (std::strcmp(action, "extra-fds") == 0) {
+      list_fds("extra fds:", 3);
+    } else if (std::strcmp(action, "closed") == 0) {
+      if (fcntl(static_cast<int>(number()), F_GETFD) != -1) _exit(3);
+    } else if (std::strcmp(action, "sigs") == 0) {
+      print_signal_state();
     } else if (std::strcmp(action, "env") == 0) {
       for (char** e = environ; *e != nullptr; ++e) {
         write_text(1, *e);

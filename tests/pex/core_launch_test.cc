@@ -510,6 +510,22 @@ TEST(PexCoreLaunch, ClosedInputIsNeverReusedAfterOutputPipeFails) {
   release_clean(rec, r, kReleaseOne);
 }
 
+// The clean-up leaves only the caller's own standard output (1) and standard
+// error (2) open: an output or error file the table opened is closed whatever
+// its number, 0 included.
+TEST(PexCoreLaunch, FailedLaunchClosesTheFilesItOpenedWhateverTheirNumbers) {
+  recording rec;
+  rec.next_fd = 0;  // a table that hands out 0 and 1 for the two files
+  pex_runner* r = recording_runner(&rec, 0);
+  rec.fail("spawn", 1, ENOENT, "execv");
+  int err = -1;
+  EXPECT_STREQ(pex_launch(r, PEX_FINAL, "b", recorded_argv, "o", "e", &err), "execv");
+  EXPECT_EQ(rec.log, (Log{"write_open(o 0 0) = 0", "write_open(e 0 0) = 1",
+                          "spawn(0x1 b in=0 out=0 err=1 close=-1) = -1", "fd_close(0)",
+                          "fd_close(1)"}));
+  release_clean(rec, r, {"finish()"});
+}
+
 // Error numbers come from the failing call, not from whatever errno later holds.
 TEST(PexCoreLaunch, ErrorNumberIsTakenRightAfterTheFailingCall) {
   recording rec;

@@ -120,25 +120,29 @@ ssize_t write(int fd, const void* buffer, std::size_t count) {
   return ::write(fd, buffer, count);
 }
 
-int execv(const char* path, char* const* argv) {
-  log_call(call_execv, 0, 0);
-  return ::execv(path, argv);
+int execve(const char* path, char* const* argv, char* const* envp) {
+  log_call(call_execve, 0, 0);
+  return ::execve(path, argv, envp);
 }
 
-int execvp(const char* file, char* const* argv) {
-  log_call(call_execvp, 0, 0);
-  return ::execvp(file, argv);
+// The fault a wait meets before it may go on: 0 for none.
+int wait_fault() {
+  if (faults.wait_interruptions > 0) {
+    --faults.wait_interruptions;
+    return EINTR;
+  }
+  return faults.wait_errno;
 }
 
 pid_t waitpid(pid_t pid, int* status, int options) {
   log_call(call_waitpid, pid, options);
-  if (faults.wait_errno != 0) return fail_with<pid_t>(faults.wait_errno);
+  if (const int e = wait_fault()) return fail_with<pid_t>(e);
   return ::waitpid(pid, status, options);
 }
 
 pid_t wait4(pid_t pid, int* status, int options, struct rusage* usage) {
   log_call(call_wait4, pid, options);
-  if (faults.wait_errno != 0) return fail_with<pid_t>(faults.wait_errno);
+  if (const int e = wait_fault()) return fail_with<pid_t>(e);
   return ::wait4(pid, status, options, usage);
 }
 

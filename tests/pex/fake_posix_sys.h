@@ -19,8 +19,7 @@ enum call_kind {
   call_close,
   call_read,
   call_write,
-  call_execv,
-  call_execvp,
+  call_execve,
   call_waitpid,
   call_wait4,
   call_kill,
@@ -57,6 +56,7 @@ struct controls {
   long report_write_short; // > 0: that write delivers only this many bytes
   int read_errno;          // reads on the report pipe fail
   int wait_errno;          // waitpid and wait4 fail without waiting
+  int wait_interruptions;  // that many waits first fail with EINTR, then they go on
 };
 
 inline constexpr int call_capacity = 1024;

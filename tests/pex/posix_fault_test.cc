@@ -36,8 +36,7 @@ const char* call_name(fake_sys::call_kind kind) {
     case fake_sys::call_close: return "close";
     case fake_sys::call_read: return "read";
     case fake_sys::call_write: return "write";
-    case fake_sys::call_execv: return "execv";
-    case fake_sys::call_execvp: return "execvp";
+    case fake_sys::call_execve: return "execve";
     case fake_sys::call_waitpid: return "waitpid";
     case fake_sys::call_wait4: return "wait4";
     case fake_sys::call_kill: return "kill";
@@ -54,8 +53,7 @@ std::vector<std::string> calls_of(bool child) {
     if (c.in_child != child) continue;
     std::string s = call_name(c.call);
     switch (c.call) {
-      case fake_sys::call_execv:
-      case fake_sys::call_execvp:
+      case fake_sys::call_execve:
       case fake_sys::call_vfork_allowed:
         break;
       case fake_sys::call_close:
@@ -177,7 +175,7 @@ TEST_F(PosixFault, ChildMovesDescriptorsClosesAndExecsInOrder) {
   EXPECT_EQ(calls_of(true),
             (std::vector<std::string>{closing(r), "dup2(55,0)", closing(55), "dup2(56,1)",
                                       closing(56), "dup2(57,2)", closing(57), closing(58),
-                                      "dup2(1,2)", "execv"}));
+                                      "dup2(1,2)", "execve"}));
   EXPECT_EQ(calls_of(false),
             (std::vector<std::string>{"pipe2(O_CLOEXEC)", "vfork_allowed", closing(w),
                                       "read(" + std::to_string(r) + "," +
@@ -197,7 +195,7 @@ TEST_F(PosixFault, StandardDescriptorsNeedNoDup2AndNoClose) {
   const spawn_result s = spawn_child(PEX_PATH_SEARCH, helper_path(), argv.get(), 0, 1, 2, -1);
   ASSERT_GT(s.pid, 0) << s.errmsg;
   const int r = fake_sys::report_read_fd(), w = fake_sys::report_write_fd();
-  EXPECT_EQ(calls_of(true), (std::vector<std::string>{closing(r), "execvp"}));
+  EXPECT_EQ(calls_of(true), (std::vector<std::string>{closing(r), "execve"}));
   EXPECT_EQ(calls_of(false),
             (std::vector<std::string>{"pipe2(O_CLOEXEC)", "vfork_allowed", closing(w),
                                       "read(" + std::to_string(r) + "," +
@@ -245,7 +243,7 @@ TEST_P(PosixChildFault, FailureIsReportedAndTheChildWaitedFor) {
   EXPECT_EQ(s.err, c.err);
   EXPECT_EQ(printed, "");
   EXPECT_EQ(open_fds(), before) << "the stage's descriptors are left to the caller";
-  EXPECT_EQ(fake_sys::count(fake_sys::call_execv, true), 0);
+  EXPECT_EQ(fake_sys::count(fake_sys::call_execve, true), 0);
   EXPECT_EQ(fake_sys::count(fake_sys::call_waitpid, false), 1) << "the failed child is reaped";
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
@@ -265,13 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<child_fault_case>& info) { return info.param.what; });
 
 TEST_F(PosixFault, MergeDup2FailureIsReported) {
-  // Only the merge moves a descriptor onto 2 when err_fd is 2 already.
-  fake_sys::faults.dup2 = {EBADF, 2, fake_sys::child_only};
+  // Only the merge moves a descriptor onto 2 when err_fd is 2 already. (EBADF
+  // would mean standard output is closed, which the merge passes on instead.)
+  fake_sys::faults.dup2 = {EBUSY, 2, fake_sys::child_only};
   arg_vector argv{helper_path()};
   const spawn_result s = spawn_child(PEX_MERGE_STDERR, helper_path(), argv.get(), 0, 1, 2, -1);
   EXPECT_EQ(s.pid, -1);
   EXPECT_STREQ(s.errmsg, "dup2");
-  EXPECT_EQ(s.err, EBADF);
+  EXPECT_EQ(s.err, EBUSY);
   const int r = fake_sys::report_read_fd(), w = fake_sys::report_write_fd();
   EXPECT_EQ(calls_of(true),
             (std::vector<std::string>{closing(r), "dup2(1,2)",
@@ -415,6 +414,23 @@ TEST_F(PosixFault, ReapPicksTheWaitAndSendsSigtermWhenDone) {
   }
 }
 
+// What the POSIX table's reap returned and stored; status -777 when it stored
+// none.
+struct reap_result {
+  int result;
+  int status;
+  const char* errmsg;
+  int err;
+};
+
+reap_result reap_once(pid_t pid, bool with_times) {
+  pex_child_time time{};
+  reap_result got{0, -777, nullptr, 0};
+  got.result = pex_posix_ops.reap(nullptr, pid, &got.status, with_times ? &time : nullptr, 0,
+                                  &got.errmsg, &got.err);
+  return got;
+}
+
 TEST_F(PosixFault, FailedWaitIsReportedAsWaitAndWritesNoStatus) {
   for (bool with_times : {false, true}) {
     SCOPED_TRACE(with_times);
@@ -422,19 +438,43 @@ TEST_F(PosixFault, FailedWaitIsReportedAsWaitAndWritesNoStatus) {
     arg_vector argv{helper_path()};
     const spawn_result s = spawn_child(0, helper_path(), argv.get(), 0, 1, 2, -1);
     ASSERT_GT(s.pid, 0);
-    fake_sys::faults.wait_errno = EINTR;
-    pex_child_time time{};
-    int status = -777;
-    const char* errmsg = nullptr;
-    int err = 0;
-    EXPECT_EQ(pex_posix_ops.reap(nullptr, s.pid, &status, with_times ? &time : nullptr, 0, &errmsg,
-                                 &err),
-              -1);
-    EXPECT_STREQ(errmsg, "wait");
-    EXPECT_EQ(err, EINTR);
-    EXPECT_EQ(status, -777);
+    fake_sys::faults.wait_errno = ECHILD;
+    const reap_result got = reap_once(s.pid, with_times);
+    EXPECT_EQ(got.result, -1);
+    EXPECT_STREQ(got.errmsg, "wait");
+    EXPECT_EQ(got.err, ECHILD);
+    EXPECT_EQ(got.status, -777) << "no status is written for a failed wait";
     EXPECT_EQ(wait_for(s.pid), 0);
   }
+}
+
+TEST_F(PosixFault, InterruptedWaitsAreRetriedUntilTheChildIsWaitedFor) {
+  for (bool with_times : {false, true}) {
+    SCOPED_TRACE(with_times);
+    fake_sys::reset();
+    arg_vector argv{helper_path(), "exit", "3"};
+    const spawn_result s = spawn_child(0, helper_path(), argv.get(), 0, 1, 2, -1);
+    ASSERT_GT(s.pid, 0);
+    fake_sys::reset();
+    fake_sys::faults.wait_interruptions = 3;
+    const reap_result got = reap_once(s.pid, with_times);
+    EXPECT_EQ(got.result, 0) << got.errmsg << " " << got.err;
+    EXPECT_EQ(got.status, 3 << 8);
+    EXPECT_EQ(fake_sys::count(with_times ? fake_sys::call_wait4 : fake_sys::call_waitpid, false),
+              4);
+  }
+}
+
+TEST_F(PosixFault, FailedStartIsReapedThroughInterruptedWaits) {
+  fake_sys::faults.wait_interruptions = 2;
+  arg_vector argv{missing_};
+  const spawn_result s = spawn_child(0, missing_.c_str(), argv.get(), 0, 1, 2, -1);
+  EXPECT_EQ(s.pid, -1);
+  EXPECT_STREQ(s.errmsg, "execv");
+  EXPECT_EQ(fake_sys::count(fake_sys::call_waitpid, false), 3);
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no zombie is left";
+  EXPECT_EQ(errno, ECHILD);
 }
 
 // --- pex_run_once ---------------------------------------------------------------

@@ -26,6 +26,7 @@ TEST(PosixSlots, ReadOpenReadsTheFileAndFailsWithErrnoForAMissingOne) {
   ASSERT_TRUE(write_file(dir.file("in"), "contents\n"));
   const int fd = pex_posix_ops.read_open(nullptr, dir.file("in").c_str(), 1);
   ASSERT_GE(fd, 0);
+  EXPECT_TRUE(is_cloexec(fd));
   EXPECT_EQ(read_fd_all(fd), "contents\n");
   EXPECT_EQ(write(fd, "x", 1), -1) << "opened for reading only";
   close(fd);
@@ -56,6 +57,7 @@ TEST_P(PosixWriteOpen, TruncatesOrAppends) {
   }
   const int fd = pex_posix_ops.write_open(nullptr, path.c_str(), 0, c.append);
   ASSERT_GE(fd, 0);
+  EXPECT_TRUE(is_cloexec(fd));
   ASSERT_EQ(write(fd, "new\n", 4), 4);
   close(fd);
   EXPECT_EQ(read_file(path), c.expected);
@@ -115,11 +117,12 @@ TEST(PosixSlots, FdCloseClosesAndReportsASecondCloseAsFailure) {
   EXPECT_EQ(errno, EBADF);
 }
 
-TEST(PosixSlots, PipePairGivesReadEndFirstAndNeitherEndIsCloseOnExec) {
+TEST(PosixSlots, PipePairGivesReadEndFirstAndBothEndsAreCloseOnExec) {
   int fds[2] = {-1, -1};
   ASSERT_EQ(pex_posix_ops.pipe_pair(nullptr, fds, 1), 0);
-  EXPECT_FALSE(is_cloexec(fds[0]));
-  EXPECT_FALSE(is_cloexec(fds[1]));
+  // Only spawn hands an end on, by moving it onto a child's 0, 1 or 2.
+  EXPECT_TRUE(is_cloexec(fds[0]));
+  EXPECT_TRUE(is_cloexec(fds[1]));
   ASSERT_EQ(write(fds[1], "through", 7), 7);
   close(fds[1]);
   EXPECT_EQ(read_fd_all(fds[0]), "through");

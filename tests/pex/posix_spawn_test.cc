@@ -269,6 +269,74 @@ INSTANTIATE_TEST_SUITE_P(
                           EACCES}),
     [](const testing::TestParamInfo<exec_failure_case>& info) { return info.param.what; });
 
+// --- the search of a passed environment's PATH ---------------------------------
+
+struct search_case {
+  const char* what;
+  // The PATH entry of the passed environment, given the scratch directory; ""
+  // passes an environment without one.
+  std::string (*path)(const std::string& dir);
+  std::vector<std::string> argv;  // argv[0] is the name searched for
+  int exit_status;                // of the program found, or -1: spawn fails
+  int err;                        // when it fails: with "execvp"
+};
+
+void PrintTo(const search_case& c, std::ostream* os) { *os << c.what; }
+
+class PosixSpawnPathSearch : public testing::TestWithParam<search_case> {};
+
+// In the scratch directory: none/ is empty; denied/prog is not executable;
+// unknown/prog is executable but of no format the system runs; good/prog is
+// the helper.
+TEST_P(PosixSpawnPathSearch, WalksThePassedPath) {
+  const search_case& c = GetParam();
+  scratch_dir dir;
+  for (const char* sub : {"none", "denied", "unknown", "good"}) {
+    ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0);
+  }
+  ASSERT_TRUE(posix_test::write_file(dir.file("denied/prog"), "#!/bin/sh\nexit 9\n", 0644));
+  ASSERT_TRUE(posix_test::write_file(dir.file("unknown/prog"), "exit 9\n", 0755));
+  ASSERT_EQ(symlink(helper_path(), dir.file("good/prog").c_str()), 0);
+  const std::string path = c.path(dir.path());
+  arg_vector env = path.empty() ? arg_vector{"ONLY=this"} : arg_vector{"PATH=" + path};
+  arg_vector argv(c.argv);
+
+  const spawn_result s =
+      spawn_child(PEX_PATH_SEARCH, c.argv[0].c_str(), argv.get(), env.get(), 0, 1, 2, -1);
+  if (c.exit_status < 0) {
+    EXPECT_EQ(s.pid, -1);
+    EXPECT_STREQ(s.errmsg, "execvp");
+    EXPECT_EQ(s.err, c.err);
+    EXPECT_TRUE(no_children_left());
+  } else {
+    ASSERT_GT(s.pid, 0) << s.errmsg << ": " << s.err;
+    EXPECT_EQ(wait_for(s.pid), c.exit_status << 8);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PosixSpawnPathSearch,
+    testing::Values(
+        search_case{"PassesOverMissingAndDeniedDirectories",
+                    [](const std::string& d) {
+                      return "/nonexistent:" + d + "/none:" + d + "/denied:" + d + "/good";
+                    },
+                    {"prog", "exit", "5"}, 5, 0},
+        search_case{"DeniedOnlyIsEacces",
+                    [](const std::string& d) { return d + "/none:" + d + "/denied"; },
+                    {"prog"}, -1, EACCES},
+        // Not handed to a shell, and the search ends there.
+        search_case{"UnknownFormatIsEnoexec",
+                    [](const std::string& d) { return d + "/unknown:" + d + "/good"; },
+                    {"prog", "exit", "5"}, -1, ENOEXEC},
+        search_case{"OverlongDirectoryIsPassedOver",
+                    [](const std::string& d) { return "/" + std::string(5000, 'x') + ":" + d + "/good"; },
+                    {"prog", "exit", "5"}, 5, 0},
+        search_case{"NoPathSearchesTheDefaultDirectories",
+                    [](const std::string&) { return std::string(); },
+                    {"sh", "-c", "exit 7"}, 7, 0}),
+    [](const testing::TestParamInfo<search_case>& info) { return info.param.what; });
+
 // --- reap -------------------------------------------------------------------
 
 struct reap_case {

@@ -106,8 +106,10 @@ inline std::string read_stream_all(std::FILE* stream) {
   return data;
 }
 
+// Close-on-exec, like every descriptor the tests open for themselves: a child
+// that another thread starts meanwhile must not hold it.
 inline std::string read_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "<missing>";
   std::string data = read_fd_all(fd);
   close(fd);
@@ -115,7 +117,7 @@ inline std::string read_file(const std::string& path) {
 }
 
 inline bool write_file(const std::string& path, const std::string& data, mode_t mode = 0644) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < data.size()) {

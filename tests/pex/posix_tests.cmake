@@ -34,3 +34,10 @@ krel_pex_posix_test(pex_posix_fault_test
 krel_pex_posix_test(pex_posix_pipeline_test
   SOURCES posix_pipeline_test.cc posix_run_once_test.cc
   LIBS krel_pex_sys)
+
+# The runner under hostile callers: closed standard descriptors, the caller's
+# signal handlers and timers, many threads and interleaved runners. Cases that
+# change a whole process run in forked children (tests/support/child.h).
+krel_pex_posix_test(pex_posix_hostile_test
+  SOURCES posix_closed_std_test.cc posix_signal_test.cc posix_thread_test.cc
+  LIBS krel_pex_sys support_test_child)

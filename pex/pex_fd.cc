@@ -1,0 +1,54 @@
+#include "pex/pex_fd.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Closes `fd` without disturbing errno, which the caller is about to report.
+void close_keeping_errno(int fd) {
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
+int pex_fd_lift(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int lifted = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close_keeping_errno(fd);
+  return lifted;
+}
+
+int pex_fd_open(const char* name, int flags, mode_t mode) {
+  return pex_fd_lift(open(name, flags | O_CLOEXEC, mode));
+}
+
+int pex_fd_pipe(int fds[2]) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) < 0) return -1;
+  const int read_end = pex_fd_lift(ends[0]);
+  if (read_end < 0) {
+    close_keeping_errno(ends[1]);
+    return -1;
+  }
+  const int write_end = pex_fd_lift(ends[1]);
+  if (write_end < 0) {
+    close_keeping_errno(read_end);
+    return -1;
+  }
+  fds[0] = read_end;
+  fds[1] = write_end;
+  return 0;
+}
+
+FILE* pex_fd_fopen(const char* name, bool for_writing) {
+  const int fd = for_writing ? pex_fd_open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666)
+                             : pex_fd_open(name, O_RDONLY, 0);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, for_writing ? "w" : "r");
+  if (stream == nullptr) close_keeping_errno(fd);
+  return stream;
+}

@@ -1,0 +1,31 @@
+// Descriptors the runner makes for its own use (internal).
+//
+// A caller may start with any of 0, 1 and 2 closed, and the system then hands
+// out exactly those numbers first. A pipe or file of the runner's sitting on
+// one of them would be taken for the caller's own standard descriptor: left
+// open at release, given to a child as "standard input", or clobbered when a
+// child's descriptors are moved into place. So every descriptor made here is
+// above 2, and close-on-exec: no child holds it unless spawn moves it onto the
+// child's 0, 1 or 2, and a child that another thread starts meanwhile never
+// inherits it. Plain system calls; nothing here allocates but fdopen.
+#pragma once
+
+#include <stdio.h>
+#include <sys/types.h>
+
+// `fd` itself when it is above 2; otherwise a close-on-exec duplicate at 3 or
+// above, with `fd` closed. -1 with errno set (and `fd` closed) when no
+// duplicate could be made; a negative `fd` is passed through untouched.
+int pex_fd_lift(int fd);
+
+// open() with O_CLOEXEC, lifted above 2. -1 with errno set.
+int pex_fd_open(const char* name, int flags, mode_t mode);
+
+// A close-on-exec pipe whose ends are both above 2: fds[0] the read end,
+// fds[1] the write end. 0, or -1 with errno set and nothing left open.
+int pex_fd_pipe(int fds[2]);
+
+// A stream on `name` opened for reading, or for writing ("w": created with
+// mode 0666 less the mask, truncated), on a lifted close-on-exec descriptor.
+// Null with errno set.
+FILE* pex_fd_fopen(const char* name, bool for_writing);

@@ -1,0 +1,270 @@
+// The runner in a program that catches signals: waits interrupted by handlers
+// without SA_RESTART, handlers that must never run in a vfork child, and the
+// signal mask and ignored signals a started program inherits. Each case runs
+// in a forked child (handlers, timers and a process group of its own last for
+// the rest of a process) and reports what it saw on its standard output.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "pex/pex.h"
+#include "tests/pex/posix_test_util.h"
+
+namespace {
+
+using posix_test::arg_vector;
+using posix_test::helper_path;
+using posix_test::read_file;
+
+// A forked case that has not ended by then is taken for a hang.
+constexpr unsigned int kHangSeconds = 120;
+
+std::string status_text(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+std::string run_once(int flags, std::vector<std::string> words, const char* outname = nullptr) {
+  arg_vector argv(words);
+  int status = -42;
+  int err = -1;
+  const char* errmsg = pex_run_once(flags, words[0].c_str(), argv.get(), "pex-test", outname,
+                                    nullptr, &status, &err);
+  if (errmsg != nullptr) return std::string(errmsg) + " " + std::to_string(err);
+  return status_text(status);
+}
+
+std::string launch(pex_runner* r, int flags, std::vector<std::string> words,
+                   const char* outname = nullptr) {
+  arg_vector argv(words);
+  int err = -1;
+  const char* errmsg = pex_launch(r, flags, words[0].c_str(), argv.get(), outname, nullptr, &err);
+  return errmsg == nullptr ? "null" : std::string(errmsg) + " " + std::to_string(err);
+}
+
+std::string statuses(pex_runner* r, int n) {
+  std::vector<int> v(static_cast<size_t>(n), -1);
+  if (!pex_get_status(r, n, v.data())) return "pex_get_status failed " + std::to_string(errno);
+  std::string text;
+  for (int s : v) text += (text.empty() ? "" : ",") + status_text(s);
+  return text;
+}
+
+// Runs `body` in a forked child; its result is the child's standard output.
+child_outcome run_forked(const std::function<std::string()>& body) {
+  return run_in_child([&] {
+    alarm(kHangSeconds);
+    const std::string facts = body();
+    std::fputs(facts.c_str(), stdout);
+  });
+}
+
+void on_signal(int) {}
+
+// Installs `handler` for `signal_number` without SA_RESTART, so that a
+// blocking call it interrupts fails with EINTR.
+void catch_without_restart(int signal_number, void (*handler)(int)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// A child of the caller's own that ends after `ms` milliseconds; its SIGCHLD
+// then arrives while the runner is waiting for one of its children.
+pid_t start_bystander(long ms) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    timespec pause = {0, ms * 1000000};
+    nanosleep(&pause, nullptr);
+    _exit(0);
+  }
+  return pid;
+}
+
+void wait_for_bystander(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+bool no_children_left() {
+  errno = 0;
+  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// --- waits interrupted by the caller's handlers -------------------------------
+
+struct interruption_case {
+  const char* name;
+  std::function<void()> arrange;  // installs the handler whose signals interrupt
+};
+
+void PrintTo(const interruption_case& c, std::ostream* os) { *os << c.name; }
+
+class PosixInterruptedWaits : public testing::TestWithParam<interruption_case> {};
+
+TEST_P(PosixInterruptedWaits, AreRetriedAndEveryChildIsWaitedFor) {
+  const interruption_case& c = GetParam();
+  posix_test::scratch_dir dir;
+  const std::string out = dir.file("out"), base = dir.file("stage");
+  const child_outcome got = run_forked([&] {
+    c.arrange();
+    std::string facts;
+
+    pid_t bystander = start_bystander(50);
+    facts += "run_once=" + run_once(PEX_FINAL, {helper_path(), "sleep", "300"});
+    wait_for_bystander(bystander);
+
+    facts += " failed_start=" + run_once(PEX_FINAL, {dir.file("missing")});
+
+    // The second launch waits for the first stage before it reads its file.
+    pex_runner* r = pex_new(0, "pex-test", base.c_str());
+    bystander = start_bystander(50);
+    facts += " temp=" + launch(r, 0, {helper_path(), "sleep", "300", "say", "x"});
+    facts += "," + launch(r, PEX_FINAL, {helper_path(), "cat"}, out.c_str());
+    wait_for_bystander(bystander);
+    facts += " " + statuses(r, 2);
+    pex_release(r);
+    facts += " out=" + read_file(out);
+
+    // The second stage ends while the first is waited for.
+    r = pex_new(PEX_PIPES, "pex-test", nullptr);
+    facts += " piped=" + launch(r, 0, {helper_path(), "sleep", "300"});
+    facts += "," + launch(r, PEX_FINAL, {helper_path(), "exit", "4"}, out.c_str());
+    facts += " " + statuses(r, 2);
+    pex_release(r);
+
+    facts += no_children_left() ? " no_children" : " children_left";
+    return facts;
+  });
+  EXPECT_EQ(status_text(got.wait_status), "exit 0") << "signal 14 is a hang";
+  EXPECT_EQ(got.out,
+            "run_once=exit 0 failed_start=execv " + std::to_string(ENOENT) +
+                " temp=null,null exit 0,exit 0 out=x piped=null,null exit 0,exit 4 no_children");
+  EXPECT_EQ(got.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PosixInterruptedWaits,
+    testing::Values(interruption_case{"interval_timer",
+                                      [] {
+                                        catch_without_restart(SIGALRM, on_signal);
+                                        // Every half millisecond.
+                                        itimerval timer = {{0, 500}, {0, 500}};
+                                        setitimer(ITIMER_REAL, &timer, nullptr);
+                                      }},
+                    interruption_case{"sigchld_handler",
+                                      [] { catch_without_restart(SIGCHLD, on_signal); }}),
+    [](const testing::TestParamInfo<interruption_case>& info) { return info.param.name; });
+
+// --- handlers and vfork children ------------------------------------------------
+
+// The processes the SIGUSR1 handler ran in. A vfork child shares this memory
+// until it execs, so a run there is recorded here too.
+constexpr int kRecordCapacity = 1 << 16;
+pid_t handler_pids[kRecordCapacity];
+std::atomic<int> handler_runs{0};
+
+void record_pid(int) {
+  const int at = handler_runs.fetch_add(1);
+  if (at < kRecordCapacity) handler_pids[at] = getpid();
+}
+
+TEST(PosixSignalHandlers, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
+  const child_outcome got = run_forked([] {
+    // A process group of its own, so the storm hits nothing but this case.
+    setpgid(0, 0);
+    catch_without_restart(SIGUSR1, record_pid);
+    std::atomic<bool> stop{false};
+    std::thread storm([&] {
+      sigset_t usr1;
+      sigemptyset(&usr1);
+      sigaddset(&usr1, SIGUSR1);
+      pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+      while (!stop.load()) {
+        kill(0, SIGUSR1);
+        timespec pause = {0, 20000};
+        nanosleep(&pause, nullptr);
+      }
+    });
+    int unexpected = 0;
+    std::string first_unexpected;
+    for (int i = 0; i < 500; ++i) {
+      // A child may die of the signal itself once its handler is back at
+      // the default, before or after its exec; anything else is wrong.
+      const std::string result = run_once(PEX_FINAL, {helper_path(), "exit", "0"});
+      if (result != "exit 0" && result != "signal " + std::to_string(SIGUSR1)) {
+        if (unexpected++ == 0) first_unexpected = result;
+      }
+    }
+    stop.store(true);
+    storm.join();
+    const int runs = handler_runs.load() < kRecordCapacity ? handler_runs.load() : kRecordCapacity;
+    int foreign = 0;
+    for (int i = 0; i < runs; ++i) foreign += handler_pids[i] != getpid();
+    return std::string(runs > 0 ? "handled" : "never_handled") +
+           " foreign=" + std::to_string(foreign) + " unexpected=" + std::to_string(unexpected) +
+           (unexpected ? " (" + first_unexpected + ")" : "") +
+           (no_children_left() ? " no_children" : " children_left");
+  });
+  EXPECT_EQ(status_text(got.wait_status), "exit 0") << "signal 14 is a hang";
+  EXPECT_EQ(got.out, "handled foreign=0 unexpected=0 no_children");
+  EXPECT_EQ(got.err, "");
+}
+
+// The SigBlk and SigIgn lines of this process's status.
+std::string own_signal_state() {
+  const std::string status = read_file("/proc/self/status");
+  std::string lines;
+  size_t at = 0;
+  while (at < status.size()) {
+    size_t end = status.find('\n', at);
+    end = end == std::string::npos ? status.size() : end + 1;
+    const std::string line = status.substr(at, end - at);
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) lines += line;
+    at = end;
+  }
+  return lines;
+}
+
+TEST(PosixSignalHandlers, ProgramStartsWithTheCallersMaskAndIgnoredSignals) {
+  posix_test::scratch_dir dir;
+  const std::string out = dir.file("out");
+  const child_outcome got = run_forked([&] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    sigaddset(&blocked, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    signal(SIGHUP, SIG_IGN);
+    catch_without_restart(SIGUSR1, on_signal);  // caught: the program gets the default
+    const std::string before = own_signal_state();
+    const std::string result = run_once(PEX_FINAL, {helper_path(), "sigs"}, out.c_str());
+    const std::string after = own_signal_state();
+    const std::string child = read_file(out);
+    return result + (child == before ? " child_same" : " child=" + child + " caller=" + before) +
+           (after == before ? " caller_kept" : " caller_now=" + after);
+  });
+  EXPECT_EQ(status_text(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "exit 0 child_same caller_kept");
+  EXPECT_EQ(got.err, "");
+}
+
+}  // namespace
