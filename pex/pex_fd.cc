@@ -18,6 +18,9 @@ void close_keeping_errno(int fd) {
 int pex_fd_lift(int fd) {
   if (fd < 0 || fd > 2) return fd;
   const int lifted = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  // With `fd` open, EINVAL only says that the descriptor limit ends at 3 or
+  // below: no descriptor above 2 can exist, which is running out of them.
+  if (lifted < 0 && errno == EINVAL) errno = EMFILE;
   close_keeping_errno(fd);
   return lifted;
 }

@@ -205,4 +205,72 @@ INSTANTIATE_TEST_SUITE_P(Matrix, RunnerDescriptorLimit,
                            return std::get<0>(info.param).name + "_free_" + std::to_string(std::get<1>(info.param));
                          });
 
+// A caller with 0 and 1 closed and no room above 2: what the system hands out
+// lands on 0 or 1, where the runner must not keep it, and it cannot be moved
+// higher. The runner then does without the report pipe (the child reports a
+// failed exec itself) or fails the launch; nothing is left open.
+struct closed_at_limit_case {
+  std::string name;
+  std::function<std::string(const std::string& dir)> scenario;
+  std::string expected;  // on standard error, the one descriptor left
+};
+
+void PrintTo(const closed_at_limit_case& c, std::ostream* os) { *os << c.name; }
+
+class RunnerClosedStandardDescriptorsAtTheLimit
+    : public ::testing::TestWithParam<closed_at_limit_case> {};
+
+TEST_P(RunnerClosedStandardDescriptorsAtTheLimit, DoesWithoutOrFailsAndLeaksNothing) {
+  const closed_at_limit_case& c = GetParam();
+  work_dir work;
+  child_outcome got = run_in_child([&] {
+    close_descriptors_from(3);
+    close(0);
+    close(1);
+    rlimit limit = {3, 3};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(124);
+    const std::string facts = c.scenario(work.path()) + " fds=" + std::to_string(open_descriptor_count()) + "\n";
+    (void)!write(2, facts.data(), facts.size());
+  });
+  EXPECT_EQ(describe_wait_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, c.expected);
+}
+
+std::string run_once_text(const char* program, const char* outname) {
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  int status = -1, err = -1;
+  const char* what = pex_run_once(PEX_FINAL, program, argv, "faults", outname, nullptr, &status, &err);
+  return "run_once=" + text_of(what, err) + (what ? "" : " status=" + describe_status(status));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunnerClosedStandardDescriptorsAtTheLimit,
+    ::testing::Values(
+        closed_at_limit_case{"run_once_of_a_tool",
+                             [](const std::string&) {
+                               setenv("FAKE_TOOL_EXIT", "7", 1);
+                               return run_once_text(fault_tool_path, nullptr);
+                             },
+                             "run_once=null status=exit 7 fds=1\n"},
+        closed_at_limit_case{"run_once_of_a_missing_program",
+                             [](const std::string&) { return run_once_text("/nonexistent/tool", nullptr); },
+                             "faults: error trying to exec '/nonexistent/tool': execv: " +
+                                 std::string(std::strerror(ENOENT)) +
+                                 "\nrun_once=null status=exit 255 fds=1\n"},
+        closed_at_limit_case{"run_once_into_an_output_file",
+                             [](const std::string& dir) {
+                               return run_once_text(fault_tool_path, (dir + "/out").c_str());
+                             },
+                             "run_once=open temporary output file EMFILE fds=1\n"},
+        closed_at_limit_case{"piped_stages",
+                             [](const std::string&) {
+                               pex_runner* r = pex_new(PEX_PIPES, "faults", nullptr);
+                               std::string facts = "launch=" + launch_fact(r, 0, {});
+                               pex_release(r);
+                               return facts;
+                             },
+                             "launch=pipe EMFILE fds=1\n"}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
