@@ -263,7 +263,7 @@ class PosixClosedStandardDescriptors
     : public testing::TestWithParam<std::tuple<scenario, int>> {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors";
+    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
   }
 };
 
@@ -294,7 +294,13 @@ INSTANTIATE_TEST_SUITE_P(Matrix, PosixClosedStandardDescriptors,
                                   closed_name(std::get<1>(info.param));
                          });
 
-class PosixClosedStandardDescriptorsInherited : public testing::TestWithParam<int> {};
+// The forked cases close what they inherited by listing /proc/self/fd.
+class PosixClosedStandardDescriptorsInherited : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
+  }
+};
 
 // The child shares the caller's own standard descriptors, its standard error
 // merged into its standard output: the child's bytes go there or, where the
@@ -328,7 +334,12 @@ struct merge_case {
 
 void PrintTo(const merge_case& c, std::ostream* os) { *os << c.name; }
 
-class PosixMergeIntoClosedOutput : public testing::TestWithParam<merge_case> {};
+class PosixMergeIntoClosedOutput : public testing::TestWithParam<merge_case> {
+ protected:
+  void SetUp() override {
+    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
+  }
+};
 
 TEST_P(PosixMergeIntoClosedOutput, ChildHasStandardErrorClosedOnlyWhenMerged) {
   const merge_case& c = GetParam();

@@ -245,6 +245,9 @@ std::string own_signal_state() {
 }
 
 TEST(PosixSignalHandlers, ProgramStartsWithTheCallersMaskAndIgnoredSignals) {
+  if (access("/proc/self/status", R_OK) != 0) {
+    GTEST_SKIP() << "no /proc/self/status to read signal masks: mount /proc (mount -t proc proc /proc)";
+  }
   posix_test::scratch_dir dir;
   const std::string out = dir.file("out");
   const child_outcome got = run_forked([&] {

@@ -48,7 +48,7 @@ std::string both_succeeded(pex_runner* r) {
 class PosixConcurrentRunners : public testing::Test {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors";
+    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
     posix_test::hide_inherited_fds();
   }
 };
