@@ -3,6 +3,10 @@
 //
 // Each round starts the no-op static program once by each method, in turn,
 // and waits for it, so that drift in the machine's load hits all three alike.
+// The order rotates from round to round: a fork leaves the parent's page
+// tables write-protected for copy-on-write, and whichever method comes next
+// pays the faults of its first writes (some 20% of a start here), so each
+// method follows each other one equally often.
 // Prints per method the mean and median wall time of one start and the
 // ratios. A copying fork must duplicate the page tables of the whole heap;
 // vfork and posix_spawn share the parent's memory and do not.
@@ -113,8 +117,10 @@ int main(int argc, char** argv) {
     m.samples.reserve(static_cast<size_t>(starts));
     for (int i = 0; i < 10; ++i) m.start();  // warm-up: page cache, first-touch of the runner
   }
+  const int method_count = static_cast<int>(sizeof methods / sizeof methods[0]);
   for (long round = 0; round < starts; ++round) {
-    for (method& m : methods) {
+    for (int k = 0; k < method_count; ++k) {
+      method& m = methods[(round + k) % method_count];
       const double begin = now_us();
       m.start();
       m.samples.push_back(now_us() - begin);

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -160,6 +161,45 @@ void child_merge_stderr(const child_plan& plan) {
   if (pex_sys::close(2) < 0 && errno != EBADF) child_fail(plan, "close", errno);
 }
 
+// Reads the set of signals that have a handler (bit n - 1 for signal n) from
+// the SigCgt line of /proc/self/status: one open and read instead of a query
+// per signal, which costs several times as much. False when it cannot be
+// read (no /proc, no free descriptor, a line too far down to find).
+bool child_caught_signals(uint64_t* caught) {
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[8192];
+  size_t used = 0;
+  for (;;) {
+    const ssize_t got = read(fd, text + used, sizeof text - 1 - used);
+    if (got <= 0) break;
+    used += static_cast<size_t>(got);
+    if (used == sizeof text - 1) break;
+  }
+  close(fd);
+  text[used] = '\0';
+  const char* at = strstr(text, "\nSigCgt:");
+  if (at == nullptr) return false;
+  at += 8;
+  while (*at == ' ' || *at == '\t') ++at;
+  uint64_t bits = 0;
+  int digits = 0;
+  for (;; ++at, ++digits) {
+    int value;
+    if (*at >= '0' && *at <= '9') {
+      value = *at - '0';
+    } else if (*at >= 'a' && *at <= 'f') {
+      value = *at - 'a' + 10;
+    } else {
+      break;
+    }
+    bits = bits << 4 | static_cast<uint64_t>(value);
+  }
+  if (digits == 0 || digits > 16) return false;
+  *caught = bits;
+  return true;
+}
+
 // Sets every signal that has a handler back to its default: a handler is the
 // caller's code and would run on the caller's memory. Ignored signals stay
 // ignored, as they do across exec.
@@ -168,12 +208,18 @@ void child_default_caught_signals() {
   memset(&by_default, 0, sizeof by_default);
   by_default.sa_handler = SIG_DFL;
   sigemptyset(&by_default.sa_mask);
+  uint64_t caught = 0;
+  const bool listed = child_caught_signals(&caught);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    struct sigaction current;
-    // SIGKILL, SIGSTOP and the signals the C library keeps for itself are
-    // refused or never caught; they are left as they are.
-    if (sigaction(signal_number, nullptr, &current) != 0) continue;
-    if (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN) continue;
+    if (listed) {
+      if (signal_number > 64 || (caught >> (signal_number - 1) & 1) == 0) continue;
+    } else {
+      struct sigaction current;
+      // SIGKILL, SIGSTOP and the signals the C library keeps for itself are
+      // refused or never caught; they are left as they are.
+      if (sigaction(signal_number, nullptr, &current) != 0) continue;
+      if (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN) continue;
+    }
     sigaction(signal_number, &by_default, nullptr);
   }
 }

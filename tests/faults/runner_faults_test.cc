@@ -20,6 +20,7 @@
 #include "harness.h"
 #include "pex/pex.h"
 #include "runner_stage.h"
+#include "tests/pex/signal_storm.h"
 
 namespace {
 
@@ -272,5 +273,30 @@ INSTANTIATE_TEST_SUITE_P(
                              },
                              "launch=pipe EMFILE fds=1\n"}),
     [](const auto& info) { return info.param.name; });
+
+// With no descriptor to spare, the vfork child cannot read from /proc which
+// signals have handlers and asks for each signal in turn: the caller's
+// handler must not run in it either.
+TEST(RunnerSignalHandlers, NeverRunInAChildThatCannotReadProc) {
+  child_outcome got = run_in_child([] {
+    close_descriptors_from(3);
+    rlimit limit = {3, 3};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(124);
+    setenv("FAKE_TOOL_EXIT", "0", 1);
+    const std::string facts = signal_storm::starts_under_signal_storm(
+        300,
+        [] {
+          int status = -1, err = -1;
+          const char* what = pex_run_once(PEX_FINAL, fault_tool_path, fault_tool_argv, "faults",
+                                          nullptr, nullptr, &status, &err);
+          return what ? text_of(what, err) : describe_status(status);
+        },
+        {"exit 0", "signal " + std::to_string(SIGUSR1)});
+    (void)!write(1, facts.data(), facts.size());
+  });
+  EXPECT_EQ(describe_wait_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "handled foreign=0 unexpected=0 no_children");
+  EXPECT_EQ(got.err, "");
+}
 
 }  // namespace

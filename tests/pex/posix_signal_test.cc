@@ -4,26 +4,24 @@
 // in a forked child (handlers, timers and a process group of its own last for
 // the rest of a process) and reports what it saw on its standard output.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child.h"
 #include "pex/pex.h"
 #include "tests/pex/posix_test_util.h"
+#include "tests/pex/signal_storm.h"
 
 namespace {
 
@@ -176,53 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- handlers and vfork children ------------------------------------------------
 
-// The processes the SIGUSR1 handler ran in. A vfork child shares this memory
-// until it execs, so a run there is recorded here too.
-constexpr int kRecordCapacity = 1 << 16;
-pid_t handler_pids[kRecordCapacity];
-std::atomic<int> handler_runs{0};
-
-void record_pid(int) {
-  const int at = handler_runs.fetch_add(1);
-  if (at < kRecordCapacity) handler_pids[at] = getpid();
-}
-
+// The child reads which signals have handlers from /proc/self/status; the
+// case where it cannot is in the fault matrix (a descriptor limit).
 TEST(PosixSignalHandlers, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
   const child_outcome got = run_forked([] {
-    // A process group of its own, so the storm hits nothing but this case.
-    setpgid(0, 0);
-    catch_without_restart(SIGUSR1, record_pid);
-    std::atomic<bool> stop{false};
-    std::thread storm([&] {
-      sigset_t usr1;
-      sigemptyset(&usr1);
-      sigaddset(&usr1, SIGUSR1);
-      pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
-      while (!stop.load()) {
-        kill(0, SIGUSR1);
-        timespec pause = {0, 20000};
-        nanosleep(&pause, nullptr);
-      }
-    });
-    int unexpected = 0;
-    std::string first_unexpected;
-    for (int i = 0; i < 500; ++i) {
-      // A child may die of the signal itself once its handler is back at
-      // the default, before or after its exec; anything else is wrong.
-      const std::string result = run_once(PEX_FINAL, {helper_path(), "exit", "0"});
-      if (result != "exit 0" && result != "signal " + std::to_string(SIGUSR1)) {
-        if (unexpected++ == 0) first_unexpected = result;
-      }
-    }
-    stop.store(true);
-    storm.join();
-    const int runs = handler_runs.load() < kRecordCapacity ? handler_runs.load() : kRecordCapacity;
-    int foreign = 0;
-    for (int i = 0; i < runs; ++i) foreign += handler_pids[i] != getpid();
-    return std::string(runs > 0 ? "handled" : "never_handled") +
-           " foreign=" + std::to_string(foreign) + " unexpected=" + std::to_string(unexpected) +
-           (unexpected ? " (" + first_unexpected + ")" : "") +
-           (no_children_left() ? " no_children" : " children_left");
+    // A child may die of the signal itself once its handler is back at the
+    // default, before or after its exec; anything else is wrong.
+    return signal_storm::starts_under_signal_storm(
+        500, [] { return run_once(PEX_FINAL, {helper_path(), "exit", "0"}); },
+        {"exit 0", "signal " + std::to_string(SIGUSR1)});
   });
   EXPECT_EQ(status_text(got.wait_status), "exit 0") << "signal 14 is a hang";
   EXPECT_EQ(got.out, "handled foreign=0 unexpected=0 no_children");
