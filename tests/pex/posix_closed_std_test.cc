@@ -67,7 +67,10 @@ std::string statuses(pex_runner* r, int n) {
   std::vector<int> v(static_cast<size_t>(n), -1);
   if (!pex_get_status(r, n, v.data())) return "pex_get_status failed";
   std::string text;
-  for (int s : v) text += (text.empty() ? "" : ",") + status_text(s);
+  for (int s : v) {
+    if (!text.empty()) text += ',';
+    text += status_text(s);
+  }
   return text;
 }
 
