@@ -25,14 +25,13 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKREL_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" --target krel_programs >/dev/null
+# The build's installation layout (KREL_TARGET, KREL_BINDIR_REL, ...).
+# shellcheck disable=SC1091
+. "$build/krel_layout.sh"
 
 s=$(mktemp -d "${TMPDIR:-/tmp}/krel-startup-XXXXXX")
 trap 'rm -rf "$s"' EXIT
-target=$(sed -n 's/^inline constexpr char krel_target\[\] = "\(.*\)";$/\1/p' "$build/generated/krel_config.h")
-version=$(sed -n 's/^inline constexpr char krel_version\[\] = "\(.*\)";$/\1/p' "$build/generated/krel_config.h")
-setting() { sed -n "s/^$1:[A-Z]*=\(.*\)\$/\1/p" "$build/CMakeCache.txt" | sed 's|^/*||; s|/*$||'; }
-libdir=$(setting KREL_LIBDIR) libexecdir=$(setting KREL_LIBEXECDIR) bindir=$(setting KREL_BINDIR)
-: "${libdir:=lib/krel}" "${libexecdir:=libexec/krel}" "${bindir:=bin}"
+bindir=$KREL_BINDIR_REL tool_dir=$KREL_TOOL_DIR_REL plugin_dir=$KREL_PLUGIN_DIR_REL
 
 # The builds of the programs there are, the cheaper first.
 builds=()
@@ -56,10 +55,10 @@ fi
 commands=()
 for b in "${builds[@]}"; do
   p=$s/$b/prefix
-  mkdir -p "$p/$bindir" "$p/$target/bin" "$p/$libdir/$target/$version" "$p/$libexecdir/$target/$version"
-  cp "$s/noop" "$p/$target/bin/nm"
-  cp "$s/noop" "$p/$target/bin/ar"
-  : > "$p/$libexecdir/$target/$version/libvrell_plugin.so"
+  mkdir -p "$p/$bindir" "$p/$tool_dir" "$p/$KREL_VERSION_DIR_REL" "$p/$plugin_dir"
+  cp "$s/noop" "$p/$tool_dir/nm"
+  cp "$s/noop" "$p/$tool_dir/ar"
+  : > "$p/$plugin_dir/libvrell_plugin.so"
   cp "$(programs_of "$b")/krel-nm" "$(programs_of "$b")/krel-ar" "$p/$bindir/"
   # A second installation without the plugin: krel-nm does all its lookups and
   # exits with status 1 without starting a child, which shows its own memory.
@@ -67,8 +66,8 @@ for b in "${builds[@]}"; do
   cp "$(programs_of "$b")/krel-nm" "$s/$b/lone/$bindir/"
   commands+=("krel-nm/$b" -- "$p/$bindir/krel-nm" ";;" "krel-ar/$b" -- "$p/$bindir/krel-ar" t x.a ";;")
 done
-tool=$s/${builds[0]}/prefix/$target/bin/nm
-plugin=$s/${builds[0]}/prefix/$libexecdir/$target/$version/libvrell_plugin.so
+tool=$s/${builds[0]}/prefix/$tool_dir/nm
+plugin=$s/${builds[0]}/prefix/$plugin_dir/libvrell_plugin.so
 "$cc" -O2 -static -o "$s/startstat" "$root/bench/startstat.c"
 printf '#!/bin/sh\nexec "%s" --plugin "%s" "$@"\n' "$tool" "$plugin" > "$s/wrap.sh"
 chmod +x "$s/wrap.sh"

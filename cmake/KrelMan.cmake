@@ -1,7 +1,7 @@
 # The manual page, filled with the configured installation; krel-ranlib(1) and
 # krel-nm(1) are links to it.
 include(GNUInstallDirs)
-set(KREL_PREFIX "${_krel_prefix}")
+set(KREL_PREFIX "${KREL_PREFIX_DIR}")
 if(KREL_PREFIX STREQUAL "")
   set(KREL_PREFIX "/")
 endif()

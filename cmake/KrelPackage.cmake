@@ -21,7 +21,7 @@ install(FILES ${CMAKE_BINARY_DIR}/krelConfig.cmake ${CMAKE_BINARY_DIR}/krelConfi
 
 # The prefix inside the .pc file follows the prefix given at install time:
 # it is found from the .pc file's own directory, <libdir>/pkgconfig.
-string(REPLACE "/" ";" _libdir_parts "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+string(REPLACE "/" ";" _libdir_parts "${KREL_PKGCONFIG_DIR_REL}")
 set(_up "\${pcfiledir}")
 foreach(_part IN LISTS _libdir_parts)
   string(APPEND _up "/..")
@@ -32,4 +32,4 @@ string(REPLACE "@CMAKE_INSTALL_LIBDIR@" "${CMAKE_INSTALL_LIBDIR}" _pc "${_pc}")
 string(REPLACE "@CMAKE_INSTALL_INCLUDEDIR@" "${CMAKE_INSTALL_INCLUDEDIR}" _pc "${_pc}")
 string(REPLACE "@PROJECT_VERSION@" "${PROJECT_VERSION}" _pc "${_pc}")
 file(WRITE ${CMAKE_BINARY_DIR}/krel.pc "${_pc}")
-install(FILES ${CMAKE_BINARY_DIR}/krel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_BINARY_DIR}/krel.pc DESTINATION ${KREL_PKGCONFIG_DIR_REL})

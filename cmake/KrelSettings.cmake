@@ -1,7 +1,31 @@
-# Derives the configured directories (each ending in '/') and the climb from a
-# version directory of the library directory back to the installation prefix.
+# The installation layout, derived here once from the cache settings: CMake's
+# install rules, the manual page, the generated header krel_config.h (for the
+# programs and the C++ tests) and the generated shell file krel_layout.sh (for
+# scripts) all take it from here, and nothing else spells it.
+#
+# Relative to the prefix (no leading or trailing '/'):
+#   KREL_BINDIR_REL       the programs                    bin
+#   KREL_LIBDIR_REL       the library directory           lib/krel
+#   KREL_LIBEXECDIR_REL   the libexec directory           libexec/krel
+#   KREL_VERSION_DIR_REL  <libdir>/<target>/<version>     lib/krel/<target>/<version>
+#   KREL_PLUGIN_DIR_REL   <libexecdir>/<target>/<version> libexec/krel/<target>/<version>
+#   KREL_TOOL_DIR_REL     <target>/bin
+# The search entries below a library or libexec directory, as the programs
+# join them (ending in '/'):
+#   KREL_TOOL_DIR_FROM_LIBDIR        <target>/<version>/<climb><target>/bin/
+#   KREL_PLUGIN_DIR_FROM_LIBEXECDIR  <target>/<version>/
+# where the climb leads from the version directory back to the prefix.
+# From the bin directory to the library and libexec directories, as the
+# relocation of a moved program spells it (ending in '/', or empty):
+#   KREL_LIBDIR_FROM_BINDIR, KREL_LIBEXECDIR_FROM_BINDIR   ../lib/krel/
+# The library as a package: KREL_PKGCONFIG_DIR_REL, where krel.pc goes.
+# As configured, absolute (ending in '/'): KREL_CONFIGURED_BINDIR, _LIBDIR,
+# _LIBEXECDIR, _TOOL_DIR, _PLUGIN_DIR; and KREL_PREFIX_DIR, the prefix without
+# its final '/' (empty for the root).
 
-string(REGEX REPLACE "/+$" "" _krel_prefix "${CMAKE_INSTALL_PREFIX}")
+include(GNUInstallDirs)
+string(REGEX REPLACE "/+$" "" KREL_PREFIX_DIR "${CMAKE_INSTALL_PREFIX}")
+set(KREL_PKGCONFIG_DIR_REL "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 
 foreach(_kind BINDIR LIBDIR LIBEXECDIR)
   set(_rel "${KREL_${_kind}}")
@@ -14,17 +38,7 @@ foreach(_kind BINDIR LIBDIR LIBEXECDIR)
     message(FATAL_ERROR "KREL_${_kind} must name a subdirectory of the prefix, got '${KREL_${_kind}}'")
   endif()
   set(KREL_${_kind}_REL "${_rel}")
-  set(KREL_CONFIGURED_${_kind} "${_krel_prefix}/${_rel}/")
-endforeach()
-
-# From <libdir>/<target>/<version>/ back to the prefix: one step per component of
-# the library directory plus the target and version components.
-string(REPLACE "/" ";" _libdir_parts "${KREL_LIBDIR_REL}")
-list(LENGTH _libdir_parts _depth)
-math(EXPR _depth "${_depth} + 2")
-set(KREL_LIBDIR_CLIMB "")
-foreach(_i RANGE 1 ${_depth})
-  string(APPEND KREL_LIBDIR_CLIMB "../")
+  set(KREL_CONFIGURED_${_kind} "${KREL_PREFIX_DIR}/${_rel}/")
 endforeach()
 
 if(KREL_TARGET STREQUAL "" OR KREL_TARGET MATCHES "[/:]")
@@ -34,9 +48,44 @@ if(KREL_VERSION STREQUAL "" OR KREL_VERSION MATCHES "[/:]")
   message(FATAL_ERROR "KREL_VERSION must be a non-empty name without '/' or ':'")
 endif()
 
-# The two directories the programs search as configured (before any
-# relocation): the tool directory, spelled as the programs reach it from the
-# version directory, and the plugin directory.
-set(KREL_CONFIGURED_TOOL_DIR
-    "${KREL_CONFIGURED_LIBDIR}${KREL_TARGET}/${KREL_VERSION}/${KREL_LIBDIR_CLIMB}${KREL_TARGET}/bin/")
-set(KREL_CONFIGURED_PLUGIN_DIR "${KREL_CONFIGURED_LIBEXECDIR}${KREL_TARGET}/${KREL_VERSION}/")
+# From <libdir>/<target>/<version>/ back to the prefix: one step per component of
+# the library directory plus the target and version components.
+string(REPLACE "/" ";" _libdir_parts "${KREL_LIBDIR_REL}")
+list(LENGTH _libdir_parts _depth)
+math(EXPR _depth "${_depth} + 2")
+string(REPEAT "../" ${_depth} _climb)
+
+set(KREL_PLUGIN_DIR_FROM_LIBEXECDIR "${KREL_TARGET}/${KREL_VERSION}/")
+set(KREL_TOOL_DIR_FROM_LIBDIR "${KREL_TARGET}/${KREL_VERSION}/${_climb}${KREL_TARGET}/bin/")
+set(KREL_VERSION_DIR_REL "${KREL_LIBDIR_REL}/${KREL_TARGET}/${KREL_VERSION}")
+set(KREL_PLUGIN_DIR_REL "${KREL_LIBEXECDIR_REL}/${KREL_TARGET}/${KREL_VERSION}")
+set(KREL_TOOL_DIR_REL "${KREL_TARGET}/bin")
+
+# The directories the programs search as configured (before any relocation):
+# the tool directory as the programs reach it from the version directory, and
+# the plugin directory.
+set(KREL_CONFIGURED_TOOL_DIR "${KREL_CONFIGURED_LIBDIR}${KREL_TOOL_DIR_FROM_LIBDIR}")
+set(KREL_CONFIGURED_PLUGIN_DIR "${KREL_CONFIGURED_LIBEXECDIR}${KREL_PLUGIN_DIR_FROM_LIBEXECDIR}")
+
+# A moved program reaches the other directories from its own one component by
+# component, back up to what the bin directory shares with each, then down.
+foreach(_kind LIBDIR LIBEXECDIR)
+  file(RELATIVE_PATH _way "/${KREL_BINDIR_REL}" "/${KREL_${_kind}_REL}")
+  if(_way STREQUAL "")
+    set(KREL_${_kind}_FROM_BINDIR "")
+  else()
+    set(KREL_${_kind}_FROM_BINDIR "${_way}/")
+  endif()
+endforeach()
+
+# The layout for scripts, as shell assignments to source: each value quoted.
+set(_krel_layout_sh "# Generated by CMake (cmake/KrelSettings.cmake); do not edit.
+# The installation layout of this build, for scripts to source; see
+# cmake/KrelSettings.cmake for what each name means.
+")
+foreach(_name TARGET VERSION PREFIX_DIR BINDIR_REL LIBDIR_REL LIBEXECDIR_REL VERSION_DIR_REL PLUGIN_DIR_REL
+              TOOL_DIR_REL PKGCONFIG_DIR_REL CONFIGURED_BINDIR CONFIGURED_TOOL_DIR CONFIGURED_PLUGIN_DIR)
+  string(REPLACE "'" "'\\''" _value "${KREL_${_name}}")
+  string(APPEND _krel_layout_sh "KREL_${_name}='${_value}'\n")
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/krel_layout.sh "${_krel_layout_sh}")

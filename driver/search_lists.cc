@@ -31,16 +31,13 @@ void add_target_dir(const char* dir) {
   dir_list_append(&target_dirs, dir);
 }
 
-char* tool_dir_entry(const char* lib_dir) {
-  // <lib><target>/<version>/<climb><target>/bin/: the '..' steps stay in the
-  // string and are resolved by the system at lookup time, so they only lead
-  // anywhere through directories that exist.
-  return join_strings(lib_dir, krel_target, "/", krel_version, "/", krel_libdir_climb, krel_target, "/bin/",
-                      nullptr);
-}
+// <lib><target>/<version>/<climb><target>/bin/: the '..' steps stay in the
+// string and are resolved by the system at lookup time, so they only lead
+// anywhere through directories that exist.
+char* tool_dir_entry(const char* lib_dir) { return join_strings(lib_dir, krel_tool_dir_from_libdir, nullptr); }
 
 char* plugin_dir_entry(const char* libexec_dir) {
-  return join_strings(libexec_dir, krel_target, "/", krel_version, "/", nullptr);
+  return join_strings(libexec_dir, krel_plugin_dir_from_libexecdir, nullptr);
 }
 
 // A directory of target_dirs, examined at most once.

@@ -277,9 +277,9 @@ TEST_F(Wrapper, ExecPrefixWithoutFinalSlashRunsIntoTheName) {
   run_result r = run_program(wrapper_path("nm"), {"krel-nm", "x.o"},
                              env({"KREL_EXEC_PREFIX=" + tree.prefix + "/x/bin"}));
   EXPECT_EQ(r.exit_code(), 0) << r.err;
-  std::string lib = tree.prefix + "/x/../" KREL_TEST_LIBDIR_REL "/" + krel_target + "/" + krel_version + "/";
+  const std::string tool_dir = tree.prefix + "/x/" + krel_libdir_from_bindir + krel_tool_dir_from_libdir;
   ASSERT_FALSE(read_fake_tool_log(log).argv.empty());
-  EXPECT_EQ(read_fake_tool_log(log).argv[0], lib + krel_libdir_climb + krel_target + "/bin/nm");
+  EXPECT_EQ(read_fake_tool_log(log).argv[0], tool_dir + "nm");
 }
 
 TEST_F(Wrapper, EmptyExecPrefixFindsTheProgramAlongPath) {
@@ -300,9 +300,8 @@ TEST_F(Wrapper, ExecPrefixAtTheConfiguredBinDirectoryUsesTheConfiguredDirectorie
       "Program path from KREL_EXEC_PREFIX: " + std::string(krel_configured_bindir) + "krel-nm\n"
       "Library directory: " + libdir + " (configured)\n"
       "Libexec directory: " + libexecdir + " (configured)\n"
-      "Add target directory: " + libdir + krel_target + "/" + krel_version + "/" + krel_libdir_climb + krel_target +
-      "/bin/\n"
-      "Add target directory: " + libexecdir + krel_target + "/" + krel_version + "/\n";
+      "Add target directory: " + krel_configured_tool_dir + "\n"
+      "Add target directory: " + krel_configured_plugin_dir + "\n";
   EXPECT_TRUE(r.err.starts_with(head)) << r.err;
 }
 
@@ -317,8 +316,8 @@ TEST_F(Wrapper, TraceTellsTheWholeStory) {
   const std::string tool_dir = tree.tool_dir_as_searched(), plugin_dir = tree.plugin_dir_as_searched();
   const std::string want =
       "Program path: " + program("nm") + "\n"
-      "Library directory: " + tree.bin_dir() + "../" KREL_TEST_LIBDIR_REL "/ (moved with the program)\n"
-      "Libexec directory: " + tree.bin_dir() + "../" KREL_TEST_LIBEXECDIR_REL "/ (moved with the program)\n"
+      "Library directory: " + tree.bin_dir() + krel_libdir_from_bindir + " (moved with the program)\n"
+      "Libexec directory: " + tree.bin_dir() + krel_libexecdir_from_bindir + " (moved with the program)\n"
       "Add target directory: " + tool_dir + "\n"
       "Add target directory: " + plugin_dir + "\n"
       "Convert string '/usr/bin:/bin' into prefixes, separator = ':'\n"
@@ -346,7 +345,7 @@ TEST_F(Wrapper, TraceTellsHowTheProgramWasFound) {
   const std::string head = "Program path: krel-nm\n"
                            "  - found along PATH: " + elsewhere + "krel-nm\n"
                            "  - links resolved: " + program("nm") + "\n"
-                           "Library directory: " + tree.bin_dir() + "../" KREL_TEST_LIBDIR_REL "/ (moved with the program)\n";
+                           "Library directory: " + tree.bin_dir() + krel_libdir_from_bindir + " (moved with the program)\n";
   EXPECT_TRUE(r.err.starts_with(head)) << r.err;
 }
 

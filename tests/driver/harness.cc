@@ -168,22 +168,15 @@ bool path_exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string install_tree::bin_dir() const { return prefix + "/" KREL_TEST_BINDIR_REL "/"; }
-std::string install_tree::tool_dir() const {
-  return prefix + "/" + krel_target + "/bin/";
-}
-std::string install_tree::plugin_dir() const {
-  return prefix + "/" KREL_TEST_LIBEXECDIR_REL "/" + krel_target + "/" + krel_version + "/";
-}
-std::string install_tree::version_dir() const {
-  return prefix + "/" KREL_TEST_LIBDIR_REL "/" + krel_target + "/" + krel_version + "/";
-}
+std::string install_tree::bin_dir() const { return prefix + "/" + krel_bindir_rel; }
+std::string install_tree::tool_dir() const { return prefix + "/" + krel_tool_dir_rel; }
+std::string install_tree::plugin_dir() const { return prefix + "/" + krel_plugin_dir_rel; }
+std::string install_tree::version_dir() const { return prefix + "/" + krel_version_dir_rel; }
 std::string install_tree::tool_dir_as_searched() const {
-  return bin_dir() + "../" KREL_TEST_LIBDIR_REL "/" + krel_target + "/" + krel_version + "/" +
-         krel_libdir_climb + krel_target + "/bin/";
+  return bin_dir() + krel_libdir_from_bindir + krel_tool_dir_from_libdir;
 }
 std::string install_tree::plugin_dir_as_searched() const {
-  return bin_dir() + "../" KREL_TEST_LIBEXECDIR_REL "/" + krel_target + "/" + krel_version + "/";
+  return bin_dir() + krel_libexecdir_from_bindir + krel_plugin_dir_from_libexecdir;
 }
 
 install_tree make_install_tree(const std::string& prefix, bool with_programs) {

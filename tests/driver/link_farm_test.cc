@@ -124,6 +124,13 @@ std::vector<std::string> own_then_started_dirs(const install_tree& own, const in
   return {own.tool_dir_as_searched(), own.plugin_dir_as_searched(), as_started.tool_dir(), as_started.plugin_dir()};
 }
 
+// The first component of a directory of the layout ("lib" of "lib/krel/"):
+// what a farm of whole directories links.
+std::string top_dir(const char* rel) {
+  const std::string dir = rel;
+  return dir.substr(0, dir.find('/'));
+}
+
 struct farm_case {
   std::string name;
   farm_run (*build)(LinkFarm&);
@@ -215,10 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
                     install_tree krel = t.krel_package(t.root + "pkgs/krel");
                     t.tool_chain_package(t.root + "pkgs/tc");
                     const std::string farm = t.root + "profile";
-                    LinkFarm::link_dir(t.root + "pkgs/krel/" KREL_TEST_BINDIR_REL, farm + "/" KREL_TEST_BINDIR_REL);
-                    LinkFarm::link_dir(t.root + "pkgs/krel/lib", farm + "/lib");
-                    LinkFarm::link_dir(t.root + "pkgs/tc/" + target, farm + "/" + target);
-                    LinkFarm::link_dir(t.root + "pkgs/tc/libexec", farm + "/libexec");
+                    const std::string bin = top_dir(krel_bindir_rel), lib = top_dir(krel_libdir_rel),
+                                      libexec = top_dir(krel_libexecdir_rel);
+                    LinkFarm::link_dir(t.root + "pkgs/krel/" + bin, farm + "/" + bin);
+                    LinkFarm::link_dir(t.root + "pkgs/krel/" + lib, farm + "/" + lib);
+                    LinkFarm::link_dir(t.root + "pkgs/tc/" + top_dir(krel_tool_dir_rel), farm + "/" + top_dir(krel_tool_dir_rel));
+                    LinkFarm::link_dir(t.root + "pkgs/tc/" + libexec, farm + "/" + libexec);
                     install_tree profile{farm};
                     std::vector<std::string> dirs = own_then_started_dirs(krel, profile);
                     return farm_run{.program = profile.bin_dir() + "krel-nm", .target_dirs = dirs,

@@ -106,7 +106,7 @@ class SelfLinks : public Wrapper {
       case file_kind::link_to_self: ASSERT_EQ(symlink(self.c_str(), at.c_str()), 0) << at; break;
       case file_kind::relative_link: {
         // From <prefix>/<target>/bin/ (or any directory two levels down) back to bin/.
-        const std::string back = "../../" KREL_TEST_BINDIR_REL "/krel-" + personality;
+        const std::string back = "../../" + std::string(krel_bindir_rel) + "krel-" + personality;
         ASSERT_EQ(symlink(back.c_str(), at.c_str()), 0) << at;
         break;
       }

@@ -2,17 +2,20 @@
 # A build system archives a static library through the installed krel-ar and
 # krel-ranlib (the host's ar and ranlib behind them, the test plugin handed to
 # them), links it into a program, and the program runs.
-# Arguments: cmake, build directory, this directory, target, plugin, cmake|make.
+# Arguments: cmake, build directory, this directory, plugin, cmake|make.
 set -euo pipefail
-cmake=$1 build=$2 here=$3 target=$4 plugin=$5 mode=$6
+cmake=$1 build=$2 here=$3 plugin=$4 mode=$5
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 
+# shellcheck disable=SC1091
+. "$build/krel_layout.sh"
+bin=$prefix/$KREL_BINDIR_REL
+
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-for tool in ar ranlib nm; do ln -s "/usr/bin/$tool" "$prefix/$target/bin/$tool"; done
-plugin_dir=$(find "$prefix/libexec" -mindepth 3 -maxdepth 3 -type d -path "*/$target/*" | head -n 1)
-cp "$plugin" "$plugin_dir/libvrell_plugin.so"
+for tool in ar ranlib nm; do ln -s "/usr/bin/$tool" "$prefix/$KREL_TOOL_DIR_REL/$tool"; done
+cp "$plugin" "$prefix/$KREL_PLUGIN_DIR_REL/libvrell_plugin.so"
 export KREL_TEST_PLUGIN_LOG=$scratch/plugin.log
 export ASAN_OPTIONS=detect_leaks=0
 
@@ -33,7 +36,7 @@ case $mode in
       # is in its environment, the archiving command included.
       if [ $rsp = ON ]; then export CMAKE_NINJA_FORCE_RESPONSE_FILE=1; else unset CMAKE_NINJA_FORCE_RESPONSE_FILE; fi
       "$cmake" -S "$here/archive_project" -B "$b" -G Ninja \
-        -DCMAKE_AR="$prefix/bin/krel-ar" -DCMAKE_RANLIB="$prefix/bin/krel-ranlib" >/dev/null
+        -DCMAKE_AR="$bin/krel-ar" -DCMAKE_RANLIB="$bin/krel-ranlib" >/dev/null
       "$cmake" --build "$b" >/dev/null
       if [ $rsp = ON ]; then
         grep -q 'RSP_FILE = CMakeFiles/parts.rsp' "$b/build.ninja" ||
@@ -45,7 +48,7 @@ case $mode in
   make)
     cp -r "$here/make_project" "$scratch/make"
     cp "$here/archive_project/"*.c "$scratch/make/"
-    make -s -C "$scratch/make" AR="$prefix/bin/krel-ar" RANLIB="$prefix/bin/krel-ranlib" >/dev/null
+    make -s -C "$scratch/make" AR="$bin/krel-ar" RANLIB="$bin/krel-ranlib" >/dev/null
     check_run "$scratch/make/answer"
     ;;
 esac

@@ -6,6 +6,9 @@ cmake=$1 build=$2 here=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# shellcheck disable=SC1091
+. "$build/krel_layout.sh"
+
 "$cmake" --install "$build" --prefix "$scratch/prefix" >/dev/null
 
 "$cmake" -S "$here/consumer" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
@@ -14,7 +17,7 @@ out=$("$scratch/cmake-build/pipeline_demo")
 [ "$out" = "HELLO FROM THE RUNNER" ] || { echo "CMake package consumer printed: $out"; exit 1; }
 
 if command -v pkg-config >/dev/null; then
-  export PKG_CONFIG_PATH=$(dirname "$(find "$scratch/prefix" -name krel.pc)")
+  export PKG_CONFIG_PATH=$scratch/prefix/$KREL_PKGCONFIG_DIR_REL
   c++ -std=c++20 -o "$scratch/pc_demo" "$here/consumer/main.cc" $(pkg-config --cflags --libs krel)
   out=$("$scratch/pc_demo")
   [ "$out" = "HELLO FROM THE RUNNER" ] || { echo "pkg-config consumer printed: $out"; exit 1; }

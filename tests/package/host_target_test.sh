@@ -13,19 +13,20 @@ trap 'rm -rf "$scratch"' EXIT
   -DKREL_TARGET="$triplet" >/dev/null
 "$cmake" --build "$scratch/build" --target krel_programs >/dev/null
 DESTDIR=$scratch/stage "$cmake" --install "$scratch/build" >/dev/null
-prefix=$(find "$scratch/stage" -type f -name krel-nm -path '*/bin/*' | head -n 1)
-prefix=${prefix%/bin/krel-nm}
-plugin_dir=$(find "$prefix/libexec" -mindepth 3 -maxdepth 3 -type d -path "*/$triplet/*" | head -n 1)
-cp "$plugin" "$plugin_dir/libvrell_plugin.so"
+# shellcheck disable=SC1091
+. "$scratch/build/krel_layout.sh"
+prefix=$scratch/stage$KREL_PREFIX_DIR
+bin=$prefix/$KREL_BINDIR_REL
+cp "$plugin" "$prefix/$KREL_PLUGIN_DIR_REL/libvrell_plugin.so"
 
 cd "$scratch"
 printf 'int krel_host_symbol(void) { return 3; }\n' > h.c
 cc -c h.c -o h.o
-trace=$(KREL_TRACE=1 "$prefix/bin/krel-nm" h.o 2>&1 >/dev/null)
-out=$("$prefix/bin/krel-nm" h.o)
+trace=$(KREL_TRACE=1 "$bin/krel-nm" h.o 2>&1 >/dev/null)
+out=$("$bin/krel-nm" h.o)
 [ "$out" = "$(nm h.o)" ] || { echo "krel-nm printed: $out"; exit 1; }
 grep -q "Looking for '$triplet-nm'" <<<"$trace" || { echo "the PATH fallback was not used:"; echo "$trace"; exit 1; }
-"$prefix/bin/krel-ar" rcs libh.a h.o
-"$prefix/bin/krel-ranlib" libh.a
-[ "$("$prefix/bin/krel-ar" t libh.a)" = "h.o" ] || { echo "archive content is wrong"; exit 1; }
+"$bin/krel-ar" rcs libh.a h.o
+"$bin/krel-ranlib" libh.a
+[ "$("$bin/krel-ar" t libh.a)" = "h.o" ] || { echo "archive content is wrong"; exit 1; }
 echo "the host's $triplet- tools are found along PATH (installed with DESTDIR)"
