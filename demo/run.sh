@@ -18,11 +18,15 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/krel-demo-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 step() { printf '\n== %s\n' "$*"; }
-# Shows a command, runs it, shows its exit status and returns it.
+# Shows a command, runs it, shows its exit status and returns it. After -q
+# the command's standard output is dropped (its errors still show).
 show() {
-  printf '$ %s\n' "$*"
-  "$@"
-  local status=$?
+  local quiet=""
+  if [ "$1" = -q ]; then quiet=" >/dev/null"; shift; fi
+  printf '$ %s%s\n' "$*" "$quiet"
+  local status
+  if [ -n "$quiet" ]; then "$@" >/dev/null; else "$@"; fi
+  status=$?
   printf '(exit status %d)\n' "$status"
   return "$status"
 }
@@ -35,6 +39,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKREL_BUILD_TE
 cmake --build "$build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; die "build failed"; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null || die "install failed"
+# The build's installation layout (KREL_BINDIR_REL, KREL_TOOL_DIR_REL, ...).
+# shellcheck disable=SC1091
+. "$build/krel_layout.sh" || die "no $build/krel_layout.sh"
 echo "installed into $prefix:"
 (cd "$prefix" && find . -mindepth 1 | sort | sed 's/^/  /')
 
@@ -42,13 +49,13 @@ echo "installed into $prefix:"
 # directory. Away from /usr/bin they load no plugin on their own, as the tools
 # of a cross tool chain know nothing of the LLVM one.
 step "place the tool chain's ar, ranlib and nm, and the plugin"
-tool_dir=$prefix/$triplet/bin
+tool_dir=$prefix/$KREL_TOOL_DIR_REL
 for tool in ar ranlib nm; do
   host_tool=$(command -v "$triplet-$tool" || command -v "$tool") || die "no $tool: install binutils"
   cp -L "$host_tool" "$tool_dir/$tool"
   echo "$host_tool as $tool_dir/$tool"
 done
-plugin_dir=$(find "$prefix/libexec" -mindepth 3 -maxdepth 3 -type d | head -n 1)
+plugin_dir=$prefix/$KREL_PLUGIN_DIR_REL
 
 # Link-time optimisation needs clang, the LLVM linker plugin that clang hands
 # to the linker (beside clang's own installation) and a linker that takes it.
@@ -105,7 +112,7 @@ else
   show cc -O2 -c cube.c -o cube.o || die "compile failed"
 fi
 
-export PATH="$prefix/bin:$PATH"
+export PATH="$prefix/$KREL_BINDIR_REL:$PATH"
 step "archive with krel-ar (the key letters get their '-')"
 show krel-ar rc libdemo.a square.o cube.o greeting.o || die "krel-ar failed"
 step "index with krel-ranlib"
@@ -113,7 +120,7 @@ show krel-ranlib libdemo.a || die "krel-ranlib failed"
 step "list with krel-nm (bitcode symbols come through the plugin)"
 show krel-nm libdemo.a || die "krel-nm failed"
 step "where the wrapper looked (KREL_TRACE=1)"
-KREL_TRACE=1 krel-nm -A libdemo.a >/dev/null
+show -q env KREL_TRACE=1 krel-nm -A libdemo.a || die "krel-nm failed"
 
 if [ -n "$lto_missing" ]; then
   printf '\ndemo: the link-time-optimised link is left out: it needs %s (bash setup.sh installs it)\n' \
@@ -124,7 +131,7 @@ fi
 step "link a program against the archive with link-time optimisation, and run it"
 show clang -O2 -flto -fuse-ld=gold main.c -L. -ldemo -o demo
 linked=$?
-ran=-1
+ran="not run"
 if [ "$linked" -eq 0 ]; then
   show ./demo
   ran=$?
@@ -138,9 +145,9 @@ show clang -O2 -flto -fuse-ld=gold main.c -L. -lplain -o plain
 plain_linked=$?
 
 step "what happened"
-echo "krel-ar's archive: LTO link exit status $linked, the program's $ran"
+echo "krel-ar's archive: LTO link exit status $linked, the program's exit status $ran"
 echo "plain ar's archive: LTO link exit status $plain_linked"
-if [ "$linked" -eq 0 ] && [ "$ran" -eq 0 ] && [ "$plain_linked" -ne 0 ]; then
+if [ "$linked" -eq 0 ] && [ "$ran" = 0 ] && [ "$plain_linked" -ne 0 ]; then
   echo "as expected: only the archive made through the plugin gives the linker the bitcode members"
   exit 0
 fi
