@@ -272,12 +272,14 @@ TEST_F(Wrapper, ExecPrefixWithFinalSlash) {
 
 TEST_F(Wrapper, ExecPrefixWithoutFinalSlashRunsIntoTheName) {
   place_all();
-  // <prefix>/x/bin + krel-nm is <prefix>/x/binkrel-nm, whose directory is <prefix>/x/.
-  make_dirs(tree.prefix + "/x");
-  run_result r = run_program(wrapper_path("nm"), {"krel-nm", "x.o"},
-                             env({"KREL_EXEC_PREFIX=" + tree.prefix + "/x/bin"}));
+  // <prefix>/x/bin + krel-nm is <prefix>/x/binkrel-nm, whose directory is <prefix>/x/,
+  // a sibling of the bin directory (for the bin directory <prefix>/bin/).
+  const std::string bin = tree.bin_dir();
+  const std::string sibling = bin.substr(0, bin.find_last_of('/', bin.size() - 2) + 1) + "x/";
+  make_dirs(sibling);
+  run_result r = run_program(wrapper_path("nm"), {"krel-nm", "x.o"}, env({"KREL_EXEC_PREFIX=" + sibling + "bin"}));
   EXPECT_EQ(r.exit_code(), 0) << r.err;
-  const std::string tool_dir = tree.prefix + "/x/" + krel_libdir_from_bindir + krel_tool_dir_from_libdir;
+  const std::string tool_dir = sibling + krel_libdir_from_bindir + krel_tool_dir_from_libdir;
   ASSERT_FALSE(read_fake_tool_log(log).argv.empty());
   EXPECT_EQ(read_fake_tool_log(log).argv[0], tool_dir + "nm");
 }

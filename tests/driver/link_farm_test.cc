@@ -163,7 +163,15 @@ TEST_P(LinkFarms, SearchesTheInstallationAsStarted) {
   EXPECT_EQ(read_fake_tool_log(log).argv, want);
 }
 
-const std::string target = krel_target;
+// The tool directory as reached from the bin directory on the text alone:
+// "../<target>/bin/" for the bin directory bin/.
+std::string tool_dir_from_bindir() {
+  std::string way;
+  for (const char* c = krel_bindir_rel; *c != '\0'; ++c) {
+    if (*c == '/') way += "../";
+  }
+  return way + krel_tool_dir_rel;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkFarms,
@@ -223,10 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
                     t.tool_chain_package(t.root + "pkgs/tc");
                     const std::string farm = t.root + "profile";
                     const std::string bin = top_dir(krel_bindir_rel), lib = top_dir(krel_libdir_rel),
-                                      libexec = top_dir(krel_libexecdir_rel);
+                                      tools = top_dir(krel_tool_dir_rel), libexec = top_dir(krel_libexecdir_rel);
                     LinkFarm::link_dir(t.root + "pkgs/krel/" + bin, farm + "/" + bin);
-                    LinkFarm::link_dir(t.root + "pkgs/krel/" + lib, farm + "/" + lib);
-                    LinkFarm::link_dir(t.root + "pkgs/tc/" + top_dir(krel_tool_dir_rel), farm + "/" + top_dir(krel_tool_dir_rel));
+                    if (lib != bin) LinkFarm::link_dir(t.root + "pkgs/krel/" + lib, farm + "/" + lib);
+                    LinkFarm::link_dir(t.root + "pkgs/tc/" + tools, farm + "/" + tools);
                     LinkFarm::link_dir(t.root + "pkgs/tc/" + libexec, farm + "/" + libexec);
                     install_tree profile{farm};
                     std::vector<std::string> dirs = own_then_started_dirs(krel, profile);
@@ -302,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                     return farm_run{.program = "./krel-nm", .cwd = inst.bin_dir(), .target_dirs = own_dirs(inst),
                                     .tool = inst.tool_dir_as_searched() + "nm",
                                     .plugin = inst.plugin_dir_as_searched() + plugin_name,
-                                    .trace_line = "  - tool directory " + std::string("../") + target +
-                                                  "/bin/: already searched as " + inst.tool_dir_as_searched()};
+                                    .trace_line = "  - tool directory " + tool_dir_from_bindir() +
+                                                  ": already searched as " + inst.tool_dir_as_searched()};
                   }},
         farm_case{"moved_installation_started_through_a_link",
                   [](LinkFarm& t) {
