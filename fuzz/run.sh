@@ -45,7 +45,12 @@ printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
   'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' > "$probe_src"
 if ! clang++ -fsanitize=fuzzer,address,undefined "$probe_src" -o "$build/libfuzzer_probe" \
      >"$build/libfuzzer_probe.log" 2>&1; then
-  echo "skipped: clang cannot link libFuzzer: install libclang-rt-dev (bash setup.sh does); see $build/libfuzzer_probe.log"
+  # The run-time libraries belong to one clang version: name the one on PATH.
+  major=$(clang -dumpversion 2>/dev/null | cut -d. -f1)
+  echo "skipped: clang ${major:-?} cannot link libFuzzer (no run-time library in" \
+       "$(clang -print-resource-dir 2>/dev/null || echo "its resource directory")):" \
+       "install libclang-rt-${major:-N}-dev (bash setup.sh installs libclang-rt-dev, the default clang's);" \
+       "see $build/libfuzzer_probe.log"
   exit 77
 fi
 
