@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "krel_config.h"
 #include "search/dir_list.h"
 #include "search/relocate.h"
 #include "support/join.h"
@@ -74,7 +75,7 @@ BENCHMARK(BM_dir_list_locate)->Arg(10)->Arg(1000)->Arg(10000);
 
 void BM_relocated_prefix(benchmark::State& state) {
   for (auto _ : state) {
-    char* lib = relocated_prefix("/opt/x/bin/krel-ar", "/usr/local/bin/", "/usr/local/lib/krel/");
+    char* lib = relocated_prefix("/opt/x/bin/krel-ar", krel_configured_bindir, krel_configured_libdir);
     benchmark::DoNotOptimize(lib);
     free(lib);
   }
@@ -83,8 +84,8 @@ BENCHMARK(BM_relocated_prefix);
 
 void BM_join_strings(benchmark::State& state) {
   for (auto _ : state) {
-    char* s = join_strings("/usr/local/lib/krel/", "sparc64-unknown-freebsd14.0", "/", "9.5.0", "/",
-                           "../../../../", nullptr);
+    // The tool directory entry as the wrappers make it.
+    char* s = join_strings(krel_configured_libdir, krel_tool_dir_from_libdir, nullptr);
     benchmark::DoNotOptimize(s);
     free(s);
   }
