@@ -3,6 +3,7 @@
 // stream and of the runner's own streams, and the temporary-name work.
 #include "pex/pex.h"
 #include "pex/pex_records.h"
+#include "pex/pex_state.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -30,8 +31,8 @@ struct stage_fds {
   char* joined_name;  // output name made by join_strings, until the open has succeeded
 };
 
-// Step 1: a stream handed out by pex_open_input_file() is flushed and closed
-// before its file is read.
+// A stream handed out by pex_open_input_file() is flushed and closed before
+// its file is read.
 const char* close_input_stream(pex_runner* r, int* err) {
   FILE* stream = r->input_stream;
   if (stream == nullptr) return nullptr;
@@ -43,10 +44,12 @@ const char* close_input_stream(pex_runner* r, int* err) {
   return nullptr;
 }
 
-// Step 2: the stage's standard input.
-const char* open_input(pex_runner* r, int flags, stage_fds* fds, int* err) {
-  if (r->next_in_path == nullptr) {
-    if (r->next_in_fd < 0) {
+// The stage takes what the runner has for the next stage to read as its
+// standard input: the input file, opened here, or the descriptor, which spawn
+// closes once the child holds it.
+const char* take_input(pex_runner* r, int flags, stage_fds* fds, int* err) {
+  if (!input_is_file(r)) {
+    if (runner_complete(r)) {
       *err = 0;
       return "pipeline already complete";
     }
@@ -62,9 +65,7 @@ const char* open_input(pex_runner* r, int flags, stage_fds* fds, int* err) {
     return "open temporary file";
   }
   fds->in = fd;
-  if (r->next_in_path_owned) free(const_cast<char*>(r->next_in_path));
-  r->next_in_path_owned = 0;
-  r->next_in_path = nullptr;
+  let_go_of_input_file(r);
   return nullptr;
 }
 
@@ -94,23 +95,22 @@ const char* open_temp_output(pex_runner* r, int flags, const char* outname, stag
     ++r->temp_count;
     r->temp_paths = static_cast<char**>(
         resize_or_die(r->temp_paths, static_cast<size_t>(r->temp_count) * sizeof(char*)));
-    // temp_paths owns its entry; next_in_path only borrows it until release.
+    // temp_paths owns its entry; the input file's name only borrows it.
     r->temp_paths[r->temp_count - 1] =
         made_here ? const_cast<char*>(name) : dup_string_or_die(name);
-    r->next_in_path = name;
-    r->next_in_path_owned = 0;
+    set_input_file(r, name, false);
   } else {
-    r->next_in_path = name;
-    r->next_in_path_owned = made_here ? 1 : 0;
+    set_input_file(r, name, made_here);
   }
   return open_output_file(r, flags, name, fds, err);
 }
 
-// Step 3: the stage's standard output.
+// The stage's standard output: the final stage's output file or our standard
+// output, else a pipe or a temporary file that the next stage reads.
 const char* open_output(pex_runner* r, int flags, const char* outname, stage_fds* fds,
                         int* err) {
   if ((flags & PEX_FINAL) != 0) {
-    r->next_in_fd = -1;  // complete from here on, even if this launch fails
+    complete_runner(r);  // from here on, even if this launch fails
     if (outname == nullptr) {
       fds->out = 1;
       return nullptr;
@@ -133,14 +133,15 @@ const char* open_output(pex_runner* r, int flags, const char* outname, stage_fds
       *err = errno;
       return "pipe";
     }
-    r->next_in_fd = ends[0];
+    hold_input_pipe(r, ends[0]);
     fds->out = ends[1];
     return nullptr;
   }
   return open_temp_output(r, flags, outname, fds, err);
 }
 
-// Step 4: the stage's standard error.
+// The stage's standard error: an error file, a pipe the runner holds for
+// pex_error_stream(), or our standard error.
 const char* open_error(pex_runner* r, int flags, const char* errname, stage_fds* fds, int* err) {
   if ((flags & PEX_STDERR_TO_PIPE) != 0 && errname != nullptr) {
     *err = 0;
@@ -173,17 +174,34 @@ const char* open_error(pex_runner* r, int flags, const char* errname, stage_fds*
   return nullptr;
 }
 
-// Clean-up after a failure in steps 3 to 6: closes what this launch opened and
-// still holds. Fields the launch already changed keep their new values.
+// Starts the child on the stage's descriptors and records it. False, with
+// *errmsg and *err from spawn, when it could not be started.
+bool start_child(pex_runner* r, int flags, const char* executable, char* const* argv,
+                 char* const* env, const stage_fds* fds, const char** errmsg, int* err) {
+  // A piped non-final stage must not hold the read end of its own output pipe.
+  int close_fd = (r->create_flags & PEX_PIPES) != 0 ? r->next_in_fd : -1;
+  pid_t pid = r->ops->spawn(r, flags, executable, argv, env, fds->in, fds->out, fds->err,
+                            close_fd, errmsg, err);
+  if (pid < 0) return false;
+  ++r->child_count;
+  r->child_ids = static_cast<pid_t*>(
+      resize_or_die(r->child_ids, static_cast<size_t>(r->child_count) * sizeof(pid_t)));
+  r->child_ids[r->child_count - 1] = pid;
+  return true;
+}
+
+// Clean-up after a launch failed once it had taken its input: closes what
+// this launch opened and still holds. Fields the launch already changed keep
+// their new values.
 void undo_launch(pex_runner* r, stage_fds* fds) {
   if (fds->in > 0) {
     r->ops->fd_close(r, fds->in);
-    // When the output pipe could not be made, next_in_fd still holds the number
-    // just closed. Leaving it there would let release close it a second time
-    // (by then perhaps someone else's descriptor) or hand it to a later stage,
-    // so the runner stops accepting stages instead: the next launch fails with
-    // "pipeline already complete".
-    if (r->next_in_fd == fds->in) r->next_in_fd = -1;
+    // When the output pipe could not be made, the runner still holds the
+    // number just closed. Leaving it there would let release close it a second
+    // time (by then perhaps someone else's descriptor) or hand it to a later
+    // stage, so the runner stops accepting stages instead: the next launch
+    // fails with "pipeline already complete".
+    if (r->next_in_fd == fds->in) complete_runner(r);
   }
   if (fds->out != 1 && fds->out != -1) r->ops->fd_close(r, fds->out);
   if (fds->err != 2 && fds->err != -1) r->ops->fd_close(r, fds->err);
@@ -225,23 +243,13 @@ const char* pex_launch_with_env(pex_runner* r, int flags, const char* executable
   if (errmsg != nullptr) return errmsg;
 
   stage_fds fds = {-1, -1, -1, nullptr};
-  errmsg = open_input(r, flags, &fds, err);
+  errmsg = take_input(r, flags, &fds, err);
   if (errmsg != nullptr) return errmsg;  // nothing opened yet
 
   errmsg = open_output(r, flags, outname, &fds, err);
   if (errmsg == nullptr) errmsg = open_error(r, flags, errname, &fds, err);
-  if (errmsg == nullptr) {
-    // A piped non-final stage must not hold the read end of its own output pipe.
-    int close_fd = (r->create_flags & PEX_PIPES) != 0 ? r->next_in_fd : -1;
-    pid_t pid = r->ops->spawn(r, flags, executable, argv, env, fds.in, fds.out, fds.err,
-                              close_fd, &errmsg, err);
-    if (pid >= 0) {
-      ++r->child_count;
-      r->child_ids = static_cast<pid_t*>(
-          resize_or_die(r->child_ids, static_cast<size_t>(r->child_count) * sizeof(pid_t)));
-      r->child_ids[r->child_count - 1] = pid;
-      return nullptr;
-    }
+  if (errmsg == nullptr && start_child(r, flags, executable, argv, env, &fds, &errmsg, err)) {
+    return nullptr;
   }
   undo_launch(r, &fds);
   return errmsg;
@@ -296,7 +304,7 @@ int pex_get_status(pex_runner* r, int count, int* vector) {
 
 void pex_release(pex_runner* r) {
   // Standard input (0) and "none" (-1) are not ours to close.
-  if (r->next_in_fd > 0) r->ops->fd_close(r, r->next_in_fd);
+  if (input_pipe_held(r)) r->ops->fd_close(r, r->next_in_fd);
   if (r->err_pipe_fd > 0) r->ops->fd_close(r, r->err_pipe_fd);
 
   // Closing the read ends first lets children blocked on writing into them end.
@@ -308,14 +316,14 @@ void pex_release(pex_runner* r) {
 
   // Children nobody asked about are ended and waited for, so none is left a
   // zombie; their times are of no interest any more.
-  if (r->child_statuses == nullptr) {
+  if (never_collected(r)) {
     r->create_flags &= ~PEX_KEEP_TIMES;
     const char* errmsg = nullptr;
     int err = 0;
     pex_collect(r, 1, &errmsg, &err);
   }
 
-  if (r->next_in_path_owned) free(const_cast<char*>(r->next_in_path));
+  let_go_of_input_file(r);
   free(r->child_ids);
   free(r->child_statuses);
   free(r->child_times);

@@ -61,18 +61,32 @@ struct pex_child_time {
 
 struct pex_ops;
 
+// What the next stage reads is the runner's state between launches:
+//
+//   state     next_in_path  next_in_fd  entered by                          next launch
+//   stdin     null          0           creation                            reads our stdin
+//   pipe      null          > 0         a piped non-final stage;            reads the pipe's
+//                                       pex_open_input_pipe()               read end, ours
+//   file      set           not read    a non-final stage without           waits for every
+//                                       PEX_PIPES; pex_open_input_file()    child, reads it
+//   complete  null          -1          a final stage, also a failed one;   fails: "pipeline
+//                                       pex_output_stream() on a pipe;      already complete"
+//                                       a launch that took the held pipe
+//                                       and could not make its own
+//
+// next_in_path_owned is 1 when the runner made next_in_path and frees it, 0
+// when the name is the caller's or temp_paths owns it. child_statuses stays
+// null until a collection waits for a child; release ends and waits for the
+// children only while it is null. err_pipe_fd is -1, or a PEX_STDERR_TO_PIPE
+// read end held until pex_error_stream() takes it; while held, launches fail.
 struct pex_runner {
   int create_flags;
   const char* program_name;  // caller's; heads a child's own exec-failure message
   const char* temp_base;     // caller's or null; prefix of temporary file names
-  int next_in_fd;            // what the next stage reads when next_in_path is null;
-                             // 0 = our stdin, -1 = no further stage is accepted (after
-                             // a final stage, after pex_output_stream() took a pipe, and
-                             // after a launch whose output pipe failed closed this
-                             // descriptor, which is then never closed or used again)
-  const char* next_in_path;  // file the next stage reads; takes precedence
-  int next_in_path_owned;    // 1 when the runner frees next_in_path
-  int err_pipe_fd;           // read end of a PEX_STDERR_TO_PIPE pipe, or -1
+  int next_in_fd;            // } what the next stage reads: the table above
+  const char* next_in_path;  // }
+  int next_in_path_owned;    // }
+  int err_pipe_fd;
   int child_count;
   pid_t* child_ids;              // child_count entries, in the order started
   int* child_statuses;           // wait status of child i, made by collection; 0 for

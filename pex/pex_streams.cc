@@ -8,12 +8,13 @@
 #include "pex/pex.h"
 #include "pex/pex_fd.h"
 #include "pex/pex_records.h"
+#include "pex/pex_state.h"
 
 namespace {
 
 // Input may be arranged only once, and only before the first child.
 bool input_arranged(const pex_runner* r) {
-  return r->child_count > 0 || r->next_in_fd > 0 || r->next_in_path != nullptr;
+  return r->child_count > 0 || input_pipe_held(r) || input_is_file(r);
 }
 
 }  // namespace
@@ -36,8 +37,7 @@ FILE* pex_open_input_file(pex_runner* r, int flags, const char* name) {
   }
   // Not registered as a temporary: the input file outlives the runner.
   r->input_stream = stream;
-  r->next_in_path = path;
-  r->next_in_path_owned = path != name ? 1 : 0;
+  set_input_file(r, path, path != name);
   return stream;
 }
 
@@ -58,12 +58,12 @@ FILE* pex_open_input_pipe(pex_runner* r, int binary) {
     errno = saved;
     return nullptr;
   }
-  r->next_in_fd = ends[0];
+  hold_input_pipe(r, ends[0]);
   return stream;
 }
 
 FILE* pex_output_stream(pex_runner* r, int binary) {
-  if (r->next_in_path != nullptr) {
+  if (input_is_file(r)) {
     // The file holds the whole output only once its writers have ended.
     const char* errmsg = nullptr;
     int err = 0;
@@ -74,17 +74,15 @@ FILE* pex_output_stream(pex_runner* r, int binary) {
     r->output_stream = pex_fd_fopen(r->next_in_path, false);
     int saved = errno;
     // Whether the file goes at release was settled when it was registered.
-    if (r->next_in_path_owned) free(const_cast<char*>(r->next_in_path));
-    r->next_in_path_owned = 0;
-    r->next_in_path = nullptr;
+    let_go_of_input_file(r);
     if (r->output_stream == nullptr) errno = saved;
     return r->output_stream;
   }
-  if (r->next_in_fd > 0) {
+  if (input_pipe_held(r)) {
     r->output_stream = r->ops->stream_read(r, r->next_in_fd, binary);
     // The pipe's read end now belongs to the stream (or, when none could be
     // made, to nobody): no further stage may read it.
-    r->next_in_fd = -1;
+    complete_runner(r);
     return r->output_stream;
   }
   return nullptr;

@@ -309,7 +309,7 @@ TEST_P(PexCoreLaunchFailure, ReportsTextAndNumberAndCleansUp) {
   release_clean(rec, r, c.release_log);
 }
 
-const int kStderrBoth = PEX_STDERR_TO_PIPE;  // with an errname: fails in step 4
+const int kStderrBoth = PEX_STDERR_TO_PIPE;  // with an errname: fails opening stderr
 
 void temp_stage_one(recording&, pex_runner* r) {
   launch_ok(r, PEX_NAME_IS_SUFFIX, "a", ".s1");  // write_open = 100, pid 1000
@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"stream_close(-1) = -1"},
             [](pex_runner* r) {
               EXPECT_EQ(r->input_stream, nullptr);
-              EXPECT_EQ(r->next_in_fd, 0);  // step 3 never reached
+              EXPECT_EQ(r->next_in_fd, 0);  // the output was never opened
             },
             {"finish()"}},
         failure_case{

@@ -214,7 +214,8 @@ TEST(PexCoreRelease, IgnoresFailedWaits) {
                           "reap(1002 done=1 time=0) = 0", "finish()"}));
 }
 
-// Temporary files the release steps can watch: each exists until step 6.
+// Temporary files the release steps can watch: each exists until release
+// removes the registered temporaries, after the waits and before finish().
 class PexCoreReleaseOrder : public ::testing::Test {
  protected:
   void SetUp() override {
