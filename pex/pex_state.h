@@ -1,6 +1,6 @@
 // The runner's states by name (internal): what the next stage reads, and
 // whether any child has been waited for. The table in pex.h says which field
-// values make up each state. The core tests and changes these states only
+// values make up each state. After creation the core tests and changes them only
 // through the names below; it reads next_in_fd and next_in_path directly only
 // for the descriptor or the file name itself.
 #pragma once
