@@ -84,10 +84,10 @@ TEST_P(WrapperCaller, StatusDescriptorsAndMessagesComeThrough) {
                                     "FAKE_TOOL_EXIT=" + std::to_string(c.tool_code)});
   if (c.ending == tool_ends::killed) e.push_back("FAKE_TOOL_SIGNAL=9");
   e.insert(e.end(), c.extra_env.begin(), c.extra_env.end());
-  run_options options;
+  child_run options;
   options.closed_fds = c.closed;
   options.ignore_sigchld = c.ignore_sigchld;
-  run_result r = run("nm", {"x.o"}, e, options);
+  child_outcome r = run("nm", {"x.o"}, e, options);
 
   auto is_open = [&](int fd) { return std::find(c.closed.begin(), c.closed.end(), fd) == c.closed.end(); };
   std::string tool_out = "out\n", tool_err = "err\n", message;

@@ -22,7 +22,7 @@ namespace {
 
 TEST_F(Wrapper, RunsTheToolWithThePluginInFront) {
   place_all();
-  run_result r = run("ar", {"rcs", "libx.a", "a.o"}, env({"FAKE_TOOL_STDOUT=out\n", "FAKE_TOOL_STDERR=err\n"}),
+  child_outcome r = run("ar", {"rcs", "libx.a", "a.o"}, env({"FAKE_TOOL_STDOUT=out\n", "FAKE_TOOL_STDERR=err\n"}),
                      "input bytes\n");
   EXPECT_EQ(r.exit_code(), 0);
   EXPECT_EQ(r.out, "out\n") << "the tool's standard output is the wrapper's";
@@ -45,7 +45,7 @@ class WrapperArgv : public Wrapper, public ::testing::WithParamInterface<argv_ca
 TEST_P(WrapperArgv, ToolReceivesTheseArguments) {
   const argv_case& c = GetParam();
   place_all();
-  run_result r = run(c.personality, c.args);
+  child_outcome r = run(c.personality, c.args);
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv(c.personality, c.tool_tail));
@@ -80,7 +80,7 @@ TEST_F(Wrapper, PrefixDirectoryIsSearchedFirst) {
                                         {"-B", own + "/", "x.o"},
                                         {"x.o", "-B", own}}) {
     remove_tree(log);
-    run_result r = run("nm", args);
+    child_outcome r = run("nm", args);
     EXPECT_EQ(r.exit_code(), 0) << r.err;
     std::vector<std::string> want = {own + "/nm", "--plugin", own + "/" + plugin_name, "x.o"};
     EXPECT_EQ(read_fake_tool_log(log).argv, want);
@@ -93,7 +93,7 @@ TEST_F(Wrapper, RelativePrefixDirectoryGetsItsSlash) {
   make_dirs(own);
   place_tool("nm", own + "/");
   place_plugin(own + "/");
-  run_result r = run("nm", {"-B", ".", "x.o"}, {}, "", own);
+  child_outcome r = run("nm", {"-B", ".", "x.o"}, {}, "", own);
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   std::vector<std::string> want = {"./nm", "--plugin", "./" + plugin_name, "x.o"};
   EXPECT_EQ(read_fake_tool_log(log).argv, want);
@@ -104,7 +104,7 @@ TEST_F(Wrapper, PlainNameInTargetDirsComesBeforePath) {
   std::string path_dir = scratch.path() + "/pathbin/";
   make_dirs(path_dir);
   place_tool(prefixed("nm"), path_dir);
-  run_result r = run("nm", {"x.o"}, env({"PATH=" + path_dir}, false));
+  child_outcome r = run("nm", {"x.o"}, env({"PATH=" + path_dir}, false));
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }
@@ -114,7 +114,7 @@ TEST_F(Wrapper, TargetPrefixedToolFoundAlongPath) {
   std::string path_dir = scratch.path() + "/pathbin/";
   make_dirs(path_dir);
   place_tool(prefixed("nm"), path_dir);
-  run_result r = run("nm", {"x.o"}, env({"PATH=/nonexistent:" + path_dir}, false));
+  child_outcome r = run("nm", {"x.o"}, env({"PATH=/nonexistent:" + path_dir}, false));
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   std::vector<std::string> want = {path_dir + prefixed("nm"), "--plugin",
                                    tree.plugin_dir_as_searched() + plugin_name, "x.o"};
@@ -126,7 +126,7 @@ TEST_F(Wrapper, EmptyPathSearchesTheCurrentDirectory) {
   std::string cwd = scratch.path() + "/cwd/";
   make_dirs(cwd);
   place_tool(prefixed("nm"), cwd);
-  run_result r = run("nm", {"x.o"}, env({"PATH="}, false), "", cwd);
+  child_outcome r = run("nm", {"x.o"}, env({"PATH="}, false), "", cwd);
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   ASSERT_FALSE(read_fake_tool_log(log).argv.empty());
   EXPECT_EQ(read_fake_tool_log(log).argv[0], "./" + prefixed("nm"));
@@ -138,7 +138,7 @@ TEST_F(Wrapper, UnsetPathLeavesOnlyTheInstallation) {
   make_dirs(cwd);
   place_tool(prefixed("nm"), cwd);
   std::string program = tree.bin_dir() + "krel-nm";
-  run_result r = run("nm", {"x.o"}, env({}, false), "", cwd);
+  child_outcome r = run("nm", {"x.o"}, env({}, false), "", cwd);
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_EQ(r.err, program + ": Cannot find binary '" + prefixed("nm") + "'\n");
   EXPECT_FALSE(read_fake_tool_log(log).ran);
@@ -159,7 +159,7 @@ TEST_P(WrapperFailure, OneLineAndStatusOne) {
   const failure_case& c = GetParam();
   if (c.tool) place_tool(c.personality);
   if (c.plugin) place_plugin();
-  run_result r = run(c.personality, c.args);
+  child_outcome r = run(c.personality, c.args);
   std::string want = c.message;
   for (auto [key, value] : {std::pair<std::string, std::string>{"%P", tree.bin_dir() + "krel-" + c.personality},
                             {"%T", prefixed(c.personality)}}) {
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Wrapper, MessagesUseTheNameTheProgramWasStartedBy) {
   place_tool("nm");
-  run_result r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
+  child_outcome r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
                              env({"KREL_EXEC_PREFIX=" + tree.bin_dir()}));
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_EQ(r.err, "krel-nm: Cannot find plugin 'libvrell_plugin.so'\n");
@@ -195,7 +195,7 @@ TEST_F(Wrapper, ToolThatIsADirectoryOrNotExecutableIsPassedOver) {
   make_dirs(tree.tool_dir() + "ar");
   copy_file(fake_tool_path(), tree.tool_dir() + "nm", 0644);
   for (const char* p : {"ar", "nm"}) {
-    run_result r = run(p, {"x"});
+    child_outcome r = run(p, {"x"});
     EXPECT_EQ(r.exit_code(), 1) << p;
     EXPECT_EQ(r.err, tree.bin_dir() + "krel-" + p + ": Cannot find binary '" + prefixed(p) + "'\n");
   }
@@ -211,7 +211,7 @@ class WrapperExit : public Wrapper, public ::testing::WithParamInterface<exit_ca
 
 TEST_P(WrapperExit, ExitsWithTheToolsCode) {
   place_all();
-  run_result r = run("nm", {"x.o"}, env(GetParam().tool_env));
+  child_outcome r = run("nm", {"x.o"}, env(GetParam().tool_env));
   EXPECT_EQ(r.exit_code(), GetParam().exit_code);
   EXPECT_EQ(r.err, "") << "a tool's own failure gets no message from the wrapper";
 }
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WrapperExit,
 
 TEST_F(Wrapper, ToolKilledBySignal) {
   place_all();
-  run_result r = run("nm", {"x.o"}, env({"FAKE_TOOL_SIGNAL=9"}));
+  child_outcome r = run("nm", {"x.o"}, env({"FAKE_TOOL_SIGNAL=9"}));
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_EQ(r.err, tree.tool_dir_as_searched() + "nm terminated with signal 9 [" + strsignal(9) + "]\n");
 }
@@ -234,10 +234,10 @@ TEST_F(Wrapper, ToolDyingWithCoreSaysSo) {
   place_all();
   // Whether a core is written depends on the machine: ask the fake tool itself.
   std::vector<std::string> tool_env = env({"FAKE_TOOL_SIGNAL=11", "FAKE_TOOL_CORE=1"});
-  run_result direct = run_program(fake_tool_path(), {"nm"}, tool_env, "", scratch.path());
+  child_outcome direct = run_program(fake_tool_path(), {"nm"}, tool_env, "", scratch.path());
   ASSERT_TRUE(WIFSIGNALED(direct.wait_status));
   std::string suffix = WCOREDUMP(direct.wait_status) ? ", core dumped" : "";
-  run_result r = run("nm", {"x.o"}, tool_env, "", scratch.path());
+  child_outcome r = run("nm", {"x.o"}, tool_env, "", scratch.path());
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_EQ(r.err, tree.tool_dir_as_searched() + "nm terminated with signal 11 [" + strsignal(11) + "]" +
                        suffix + "\n");
@@ -246,7 +246,7 @@ TEST_F(Wrapper, ToolDyingWithCoreSaysSo) {
 TEST_F(Wrapper, ToolThatCannotBeExecuted) {
   place_plugin();
   write_file(tree.tool_dir() + "nm", "#!/nonexistent/interpreter\n", 0755);
-  run_result r = run("nm", {"x.o"});
+  child_outcome r = run("nm", {"x.o"});
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_EQ(r.err, "Error running " + tree.tool_dir_as_searched() + "nm: execvp\n");
 }
@@ -256,7 +256,7 @@ TEST_F(Wrapper, StartedThroughASymbolicLink) {
   std::string link = scratch.path() + "/elsewhere/krel-nm";
   make_dirs(scratch.path() + "/elsewhere");
   ASSERT_EQ(symlink((tree.bin_dir() + "krel-nm").c_str(), link.c_str()), 0);
-  run_result r = run_program(link, {link, "x.o"}, env());
+  child_outcome r = run_program(link, {link, "x.o"}, env());
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }
@@ -264,7 +264,7 @@ TEST_F(Wrapper, StartedThroughASymbolicLink) {
 // KREL_EXEC_PREFIX stands for the program's directory wherever the program lies.
 TEST_F(Wrapper, ExecPrefixWithFinalSlash) {
   place_all();
-  run_result r = run_program(wrapper_path("nm"), {"krel-nm", "x.o"},
+  child_outcome r = run_program(wrapper_path("nm"), {"krel-nm", "x.o"},
                              env({"KREL_EXEC_PREFIX=" + tree.bin_dir()}));
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
@@ -277,7 +277,7 @@ TEST_F(Wrapper, ExecPrefixWithoutFinalSlashRunsIntoTheName) {
   const std::string bin = tree.bin_dir();
   const std::string sibling = bin.substr(0, bin.find_last_of('/', bin.size() - 2) + 1) + "x/";
   make_dirs(sibling);
-  run_result r = run_program(wrapper_path("nm"), {"krel-nm", "x.o"}, env({"KREL_EXEC_PREFIX=" + sibling + "bin"}));
+  child_outcome r = run_program(wrapper_path("nm"), {"krel-nm", "x.o"}, env({"KREL_EXEC_PREFIX=" + sibling + "bin"}));
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   const std::string tool_dir = sibling + krel_libdir_from_bindir + krel_tool_dir_from_libdir;
   ASSERT_FALSE(read_fake_tool_log(log).argv.empty());
@@ -286,7 +286,7 @@ TEST_F(Wrapper, ExecPrefixWithoutFinalSlashRunsIntoTheName) {
 
 TEST_F(Wrapper, EmptyExecPrefixFindsTheProgramAlongPath) {
   place_all();
-  run_result r = run_program(wrapper_path("nm"), {"whatever", "x.o"},
+  child_outcome r = run_program(wrapper_path("nm"), {"whatever", "x.o"},
                              env({"KREL_EXEC_PREFIX=", "PATH=/nonexistent::" + tree.bin_dir()}, false),
                              "", scratch.path());
   EXPECT_EQ(r.exit_code(), 0) << r.err;
@@ -295,7 +295,7 @@ TEST_F(Wrapper, EmptyExecPrefixFindsTheProgramAlongPath) {
 
 TEST_F(Wrapper, ExecPrefixAtTheConfiguredBinDirectoryUsesTheConfiguredDirectories) {
   place_all();
-  run_result r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
+  child_outcome r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
                              env({"KREL_EXEC_PREFIX=" + std::string(krel_configured_bindir), "KREL_TRACE=1"}));
   const std::string libdir = krel_configured_libdir, libexecdir = krel_configured_libexecdir;
   const std::string head =
@@ -309,11 +309,11 @@ TEST_F(Wrapper, ExecPrefixAtTheConfiguredBinDirectoryUsesTheConfiguredDirectorie
 
 TEST_F(Wrapper, TraceTellsTheWholeStory) {
   place_all();
-  run_result quiet = run("nm", {"x.o"}, env({"KREL_TRACE="}));
+  child_outcome quiet = run("nm", {"x.o"}, env({"KREL_TRACE="}));
   EXPECT_EQ(quiet.err, "") << "an empty KREL_TRACE changes nothing";
   EXPECT_EQ(quiet.exit_code(), 0);
 
-  run_result r = run("nm", {"x.o"}, env({"KREL_TRACE=1"}));
+  child_outcome r = run("nm", {"x.o"}, env({"KREL_TRACE=1"}));
   EXPECT_EQ(r.exit_code(), 0);
   const std::string tool_dir = tree.tool_dir_as_searched(), plugin_dir = tree.plugin_dir_as_searched();
   const std::string want =
@@ -341,7 +341,7 @@ TEST_F(Wrapper, TraceTellsHowTheProgramWasFound) {
   const std::string elsewhere = scratch.path() + "/elsewhere/";
   make_dirs(elsewhere);
   ASSERT_EQ(symlink(program("nm").c_str(), (elsewhere + "krel-nm").c_str()), 0);
-  run_result r = run_program(elsewhere + "krel-nm", {"krel-nm", "x.o"},
+  child_outcome r = run_program(elsewhere + "krel-nm", {"krel-nm", "x.o"},
                              env({"KREL_TRACE=1", "PATH=/nonexistent:" + elsewhere}, false));
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   const std::string head = "Program path: krel-nm\n"
@@ -362,7 +362,7 @@ TEST_F(Wrapper, EmptyPrefixDirectoryRunsTheFileFound) {
   place_tool("nm", cwd);
   place_plugin(cwd);
   write_file(path_dir + "nm", "#!/bin/sh\necho \"the nm along PATH ran\" >&2\nexit 42\n", 0755);
-  run_result r = run("nm", {"-B", "", "x.o"}, env({"PATH=" + path_dir + ":/usr/bin:/bin"}, false), "", cwd);
+  child_outcome r = run("nm", {"-B", "", "x.o"}, env({"PATH=" + path_dir + ":/usr/bin:/bin"}, false), "", cwd);
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<std::string> want = {"./nm", "--plugin", "./" + plugin_name, "x.o"};
@@ -393,7 +393,7 @@ TEST_F(Wrapper, InstallationUnderAColonSearchesItself) {
   write_file(relative.plugin_dir() + plugin_name, "planted\n");
 
   const std::string program = t.bin_dir() + "krel-nm";
-  run_result r = run_program(program, {program, "x.o"}, env(), "", cwd);
+  child_outcome r = run_program(program, {program, "x.o"}, env(), "", cwd);
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   std::vector<std::string> want = {t.tool_dir_as_searched() + "nm", "--plugin",
                                    t.plugin_dir_as_searched() + plugin_name, "x.o"};
@@ -406,7 +406,7 @@ TEST_F(Wrapper, HundredThousandArgumentsPassThroughInOrder) {
   std::vector<std::string> args;
   for (int i = 0; i < 100000; ++i) args.push_back(std::to_string(i));
   args[0] = "-0";  // no rewrite: compare the vector unchanged
-  run_result r = run("ar", args);
+  child_outcome r = run("ar", args);
   EXPECT_EQ(r.exit_code(), 0) << r.err.substr(0, 200);
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("ar", args));
 }
@@ -414,7 +414,7 @@ TEST_F(Wrapper, HundredThousandArgumentsPassThroughInOrder) {
 TEST_F(Wrapper, HugePrefixDirectoryIsPassedOver) {
   place_all();
   std::string dir(10 * 1024, 'd');
-  run_result r = run("nm", {"-B", "/" + dir, "x.o"});
+  child_outcome r = run("nm", {"-B", "/" + dir, "x.o"});
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }
@@ -428,7 +428,7 @@ TEST_F(Wrapper, LongPathOfManyElements) {
   // Short elements: one environment string may hold at most 128 KiB.
   for (int i = 0; i < 9999; ++i) path += "/n" + std::to_string(i) + ":";
   path += path_dir;
-  run_result r = run("nm", {"x.o"}, env({"PATH=" + path}, false));
+  child_outcome r = run("nm", {"x.o"}, env({"PATH=" + path}, false));
   EXPECT_EQ(r.exit_code(), 0) << r.err.substr(0, 200);
   ASSERT_FALSE(read_fake_tool_log(log).argv.empty());
   EXPECT_EQ(read_fake_tool_log(log).argv[0], path_dir + prefixed("nm"));
@@ -440,7 +440,7 @@ TEST_F(Wrapper, BareProgramNameWithALongPathUsesTheHeapBuffer) {
   for (int i = 0; i < 400; ++i) path += "/nonexistent/" + std::to_string(i) + ":";
   path += tree.bin_dir();
   ASSERT_GT(path.size(), 4031u);
-  run_result r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"}, env({"PATH=" + path}, false),
+  child_outcome r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"}, env({"PATH=" + path}, false),
                              "", scratch.path());
   EXPECT_EQ(r.exit_code(), 0) << r.err.substr(0, 200);
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
@@ -449,7 +449,7 @@ TEST_F(Wrapper, BareProgramNameWithALongPathUsesTheHeapBuffer) {
 TEST_F(Wrapper, OverlongProgramPathFallsBackToTheConfiguredDirectories) {
   place_all();
   std::string prefix = "/nonexistent/" + std::string(5000, 'p') + "/";
-  run_result r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
+  child_outcome r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
                              env({"KREL_EXEC_PREFIX=" + prefix}));
   // Nothing lies where the overlong name leads: the plugin is not found there.
   EXPECT_EQ(r.exit_code(), 1);
@@ -461,7 +461,7 @@ TEST_F(Wrapper, SymbolicLinkLoopAsProgramPath) {
   std::string loop_dir = scratch.path() + "/loop/";
   make_dirs(loop_dir);
   ASSERT_EQ(symlink((loop_dir + "krel-nm").c_str(), (loop_dir + "krel-nm").c_str()), 0);
-  run_result r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
+  child_outcome r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
                              env({"KREL_EXEC_PREFIX=" + loop_dir}));
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_EQ(r.err, "krel-nm: Cannot find plugin 'libvrell_plugin.so'\n");
@@ -486,7 +486,7 @@ TEST_F(Wrapper, UnreadableDirectoriesInTheListsArePassedOver) {
   std::vector<std::string> e = {"FAKE_TOOL_LOG=" + logs + "tool.log", "ASAN_OPTIONS=detect_leaks=0",
                                 "PATH=" + locked + ":/usr/bin:/bin"};
   std::string program = tree.bin_dir() + "krel-nm";
-  run_result r = run_program(program, {program, "-B", locked, "x.o"}, e, "", "", nobody);
+  child_outcome r = run_program(program, {program, "-B", locked, "x.o"}, e, "", "", nobody);
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(read_fake_tool_log(logs + "tool.log").argv, expected_argv("nm", {"x.o"}));
 
@@ -501,14 +501,14 @@ TEST_F(Wrapper, UnreadableDirectoriesInTheListsArePassedOver) {
 TEST_F(Wrapper, EmptyArgumentVector) {
   place_all();
   // Started with no element 0 at all: the program goes by its own name.
-  run_result r = run_program(tree.bin_dir() + "krel-nm", {}, env({"KREL_EXEC_PREFIX=" + tree.bin_dir()}));
+  child_outcome r = run_program(tree.bin_dir() + "krel-nm", {}, env({"KREL_EXEC_PREFIX=" + tree.bin_dir()}));
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {}));
 }
 
 TEST_F(Wrapper, PrefixOptionAsElementZero) {
   place_tool("nm");
-  run_result r = run_program(tree.bin_dir() + "krel-nm", {"-B/nonexistent", "x.o"}, env());
+  child_outcome r = run_program(tree.bin_dir() + "krel-nm", {"-B/nonexistent", "x.o"}, env());
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_EQ(r.err, "krel-nm: Cannot find plugin 'libvrell_plugin.so'\n");
 }

@@ -1,72 +1,23 @@
 // Running the built wrapper programs in scratch installation trees.
 #pragma once
 
-#include <sys/resource.h>
-
 #include <string>
 #include <vector>
 
-// What a finished process left behind.
-struct run_result {
-  int wait_status = -1;  // raw wait status
-  std::string out;       // its standard output
-  std::string err;       // its standard error
-  int exit_code() const;  // the exit code, or -1 when it did not exit
-};
-
-// How the process is started beyond its arguments and environment.
-struct run_options {
-  std::string input;    // its standard input
-  std::string cwd;      // its working directory; unchanged when empty
-  int uid = -1;         // run as this user (and group) when not negative; the caller must be root
-                        // (when it cannot be done, the child ends as for before_exec)
-  // Descriptors among 0, 1 and 2 that it starts with closed; the others are
-  // files, whose contents become run_result's out and err.
-  std::vector<int> closed_fds;
-  bool ignore_sigchld = false;  // starts with SIGCHLD ignored, as some callers leave it
-  // RLIMIT_NPROC, so that a program that keeps starting itself runs out of
-  // processes instead of filling the machine (not enforced for root).
-  rlim_t process_limit = RLIM_INFINITY;
-  // Called in the child first of all, while it still runs as the caller; a
-  // non-empty result is written to standard error and the child ends with
-  // status 125 (see skipped()).
-  std::string (*before_exec)() = nullptr;
-};
-
-// Whether a run ended because its before_exec or the change of user could not
-// be done; its standard error then says why, for a skipped test.
-bool skipped(const run_result& r);
+#include "files.h"
+#include "process.h"
+#include "scratch_dir.h"
 
 // Runs `path` with `argv` (argv[0] included) and exactly the environment `env`
-// ("NAME=value" entries), started as `options` say, and waits for it.
-run_result run_program(const std::string& path, const std::vector<std::string>& argv,
-                       const std::vector<std::string>& env, const run_options& options);
-// The same with standard input from `input`, in directory `cwd` (unchanged
-// when empty), as user `uid` when it is not negative.
-run_result run_program(const std::string& path, const std::vector<std::string>& argv,
-                       const std::vector<std::string>& env, const std::string& input = "",
-                       const std::string& cwd = "", int uid = -1);
-
-// A fresh directory under the temporary directory, removed with its contents
-// when the object goes.
-class scratch_dir {
- public:
-  scratch_dir();
-  ~scratch_dir();
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void make_dirs(const std::string& path);
-void write_file(const std::string& path, const std::string& content, int mode = 0644);
-std::string read_file(const std::string& path);
-void copy_file(const std::string& from, const std::string& to, int mode = 0755);
-void remove_tree(const std::string& path);
-bool path_exists(const std::string& path);
+// ("NAME=value" entries), with standard input from `input`, in directory `cwd`
+// (unchanged when empty), as user `uid` when it is not negative, and waits
+// for it.
+child_outcome run_program(const std::string& path, const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env, const std::string& input = "",
+                          const std::string& cwd = "", int uid = -1);
+// The same, started as `options` say beyond those three.
+child_outcome run_program(const std::string& path, const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env, child_run options);
 
 // An installation laid out as the configured one, rooted at `prefix`: the
 // wrapper programs copied into its bin directory, the directories of the tool

@@ -101,7 +101,7 @@ class LinkFarm : public ::testing::Test {
     return dirs;
   }
 
-  run_result start(const farm_run& f, bool trace) {
+  child_outcome start(const farm_run& f, bool trace) {
     std::vector<std::string> env = {"FAKE_TOOL_LOG=" + log, "ASAN_OPTIONS=detect_leaks=0", "PATH=" + f.path};
     env.insert(env.end(), f.env.begin(), f.env.end());
     if (trace) env.push_back("KREL_TRACE=1");
@@ -143,13 +143,13 @@ class LinkFarms : public LinkFarm, public ::testing::WithParamInterface<farm_cas
 TEST_P(LinkFarms, SearchesTheInstallationAsStarted) {
   const farm_run f = GetParam().build(*this);
 
-  run_result traced = start(f, true);
+  child_outcome traced = start(f, true);
   EXPECT_EQ(target_dirs_of(traced.err), f.target_dirs) << traced.err;
   if (!f.trace_line.empty()) {
     EXPECT_NE(traced.err.find(f.trace_line + "\n"), std::string::npos) << traced.err;
   }
 
-  run_result r = start(f, false);
+  child_outcome r = start(f, false);
   if (f.tool.empty()) {
     EXPECT_EQ(r.exit_code(), 1);
     EXPECT_EQ(r.err, f.failure);

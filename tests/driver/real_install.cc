@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 install_tree install_real(const std::string& prefix) {
-  run_result r = run_program(KREL_TEST_CMAKE, {KREL_TEST_CMAKE, "--install", KREL_TEST_BUILD_DIR, "--prefix", prefix},
+  child_outcome r = run_program(KREL_TEST_CMAKE, {KREL_TEST_CMAKE, "--install", KREL_TEST_BUILD_DIR, "--prefix", prefix},
                              {"PATH=/usr/bin:/bin"});
   if (r.exit_code() != 0) {
     std::fprintf(stderr, "cmake --install failed: %s%s\n", r.out.c_str(), r.err.c_str());

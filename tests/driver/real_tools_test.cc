@@ -28,7 +28,7 @@ class RealTools : public ::testing::Test {
     write_file(work + "a.c", "int krel_alpha(void) { return 1; }\n");
     write_file(work + "b.c", "int krel_beta = 2;\n");
     for (const char* obj : {"a", "b"}) {
-      run_result cc = run_program(KREL_TEST_CC, {KREL_TEST_CC, "-c", std::string(obj) + ".c", "-o",
+      child_outcome cc = run_program(KREL_TEST_CC, {KREL_TEST_CC, "-c", std::string(obj) + ".c", "-o",
                                                  std::string(obj) + ".o"},
                                   {"PATH=/usr/bin:/bin"}, "", work);
       ASSERT_EQ(cc.exit_code(), 0) << cc.err;
@@ -39,7 +39,7 @@ class RealTools : public ::testing::Test {
     return {"PATH=/usr/bin:/bin", "KREL_TEST_PLUGIN_LOG=" + marker, "ASAN_OPTIONS=detect_leaks=0"};
   }
 
-  run_result wrapper(const std::string& personality, std::vector<std::string> args) {
+  child_outcome wrapper(const std::string& personality, std::vector<std::string> args) {
     std::string program = tree.bin_dir() + "krel-" + personality;
     args.insert(args.begin(), program);
     return run_program(program, args, env(), "", work);
@@ -59,26 +59,26 @@ class RealTools : public ::testing::Test {
 };
 
 TEST_F(RealTools, ArchiveIndexAndListThroughTheWrappers) {
-  run_result ar = wrapper("ar", {"rc", "libk.a", "a.o", "b.o"});
+  child_outcome ar = wrapper("ar", {"rc", "libk.a", "a.o", "b.o"});
   ASSERT_EQ(ar.exit_code(), 0) << ar.err;
   expect_plugin_loaded("krel-ar");
-  run_result ranlib = wrapper("ranlib", {"libk.a"});
+  child_outcome ranlib = wrapper("ranlib", {"libk.a"});
   ASSERT_EQ(ranlib.exit_code(), 0) << ranlib.err;
   expect_plugin_loaded("krel-ranlib");
-  run_result nm = wrapper("nm", {"libk.a"});
+  child_outcome nm = wrapper("nm", {"libk.a"});
   ASSERT_EQ(nm.exit_code(), 0) << nm.err;
   expect_plugin_loaded("krel-nm");
 
   // The listing is what the host's nm says of the same archive.
-  run_result direct = run_program("/usr/bin/nm", {"nm", "libk.a"}, {"PATH=/usr/bin:/bin"}, "", work);
+  child_outcome direct = run_program("/usr/bin/nm", {"nm", "libk.a"}, {"PATH=/usr/bin:/bin"}, "", work);
   EXPECT_EQ(nm.out, direct.out);
   EXPECT_NE(nm.out.find("T krel_alpha"), std::string::npos) << nm.out;
   EXPECT_NE(nm.out.find("D krel_beta"), std::string::npos) << nm.out;
 }
 
 TEST_F(RealTools, ToolFailureComesThroughUnchanged) {
-  run_result nm = wrapper("nm", {"missing.o"});
-  run_result direct = run_program("/usr/bin/nm", {"/usr/bin/nm", "missing.o"}, {"PATH=/usr/bin:/bin"}, "", work);
+  child_outcome nm = wrapper("nm", {"missing.o"});
+  child_outcome direct = run_program("/usr/bin/nm", {"/usr/bin/nm", "missing.o"}, {"PATH=/usr/bin:/bin"}, "", work);
   EXPECT_NE(nm.exit_code(), 0);
   EXPECT_EQ(nm.exit_code(), direct.exit_code());
   EXPECT_NE(nm.err.find("missing.o"), std::string::npos) << nm.err;
@@ -86,9 +86,9 @@ TEST_F(RealTools, ToolFailureComesThroughUnchanged) {
 
 TEST_F(RealTools, ResponseFileGivenFirstReachesTheArchiver) {
   write_file(work + "args", "rcs libr.a a.o b.o\n");
-  run_result ar = wrapper("ar", {"@args"});
+  child_outcome ar = wrapper("ar", {"@args"});
   ASSERT_EQ(ar.exit_code(), 0) << ar.err;
-  run_result t = wrapper("ar", {"t", "libr.a"});
+  child_outcome t = wrapper("ar", {"t", "libr.a"});
   ASSERT_EQ(t.exit_code(), 0) << t.err;
   EXPECT_EQ(t.out, "a.o\nb.o\n");
 }
@@ -100,7 +100,7 @@ TEST_F(RealTools, ResponseFileGivenFirstReachesTheArchiver) {
 TEST_F(RealTools, EmptyPrefixDirectoryHandsOverThePluginFound) {
   ASSERT_EQ(symlink("/usr/bin/nm", (work + "nm").c_str()), 0);
   copy_file(test_plugin_path(), work + "libvrell_plugin.so");
-  run_result nm = wrapper("nm", {"-B", "", "a.o"});
+  child_outcome nm = wrapper("nm", {"-B", "", "a.o"});
   ASSERT_EQ(nm.exit_code(), 0) << nm.err;
   EXPECT_NE(nm.out.find("T krel_alpha"), std::string::npos) << nm.out;
   expect_plugin_loaded("krel-nm", "./libvrell_plugin.so");

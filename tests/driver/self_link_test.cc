@@ -78,11 +78,11 @@ class SelfLinks : public Wrapper {
     log = logs + "tool.log";
   }
 
-  run_options bounded() const {
-    run_options options;
+  child_run bounded() const {
+    child_run options;
     const bool root = geteuid() == 0;
     if (root) options.uid = nobody;
-    options.process_limit = processes_of(root ? nobody : getuid()) + spare_processes;
+    options.limits.push_back({RLIMIT_NPROC, static_cast<rlim_t>(processes_of(root ? nobody : getuid()) + spare_processes)});
     return options;
   }
 
@@ -121,7 +121,7 @@ TEST_P(WrapperSelf, PassedOverAndTheLookupGoesOn) {
   const self_case& c = GetParam();
   place_plugin();
   for (const auto& [s, kind] : c.files) place(where(s, c.personality).first, kind, c.personality);
-  run_result r = run(c.personality, {"-B", own, "x"}, env({"PATH=" + path_first + ":" + path_second}, false),
+  child_outcome r = run(c.personality, {"-B", own, "x"}, env({"PATH=" + path_first + ":" + path_second}, false),
                      bounded());
   if (skipped(r)) GTEST_SKIP() << r.err;
   if (c.runs == spot::none) {
@@ -177,9 +177,9 @@ TEST_F(SelfLinks, PassedOverWithoutProc) {
   place_plugin();
   place(where(spot::tool_dir, "nm").first, file_kind::link_to_self, "nm");
   place(where(spot::path_first, "nm").first, file_kind::genuine, "nm");
-  run_options options = bounded();
-  options.before_exec = [] { return mount_read_only_over({"/proc"}); };
-  run_result r = run("nm", {"x.o"}, env({"PATH=" + path_first}, false), options);
+  child_run options = bounded();
+  options.before_exec = [] { return mount_read_only({"/proc"}, read_only_view::emptied); };
+  child_outcome r = run("nm", {"x.o"}, env({"PATH=" + path_first}, false), options);
   if (skipped(r)) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(read_fake_tool_log(log).argv,
@@ -195,7 +195,7 @@ TEST_F(SelfLinks, TraceSaysWhyEachCandidateWasPassedOver) {
   place(where(spot::tool_dir, "nm").first, file_kind::link_to_self, "nm");
   copy_file(fake_tool_path(), where(spot::plugin_dir, "nm").first, 0644);
   place(where(spot::path_second, "nm").first, file_kind::genuine, "nm");
-  run_result r = run("nm", {"-B", own, "x.o"},
+  child_outcome r = run("nm", {"-B", own, "x.o"},
                      env({"KREL_TRACE=1", "PATH=" + path_first + ":" + path_second}, false), bounded());
   if (skipped(r)) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.exit_code(), 0) << r.err;

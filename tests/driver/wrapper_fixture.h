@@ -45,16 +45,16 @@ class Wrapper : public ::testing::Test {
   std::string program(const std::string& personality) const { return tree.bin_dir() + "krel-" + personality; }
 
   // Runs the installed copy of krel-<personality> by its full path.
-  run_result run(const std::string& personality, std::vector<std::string> args,
+  child_outcome run(const std::string& personality, std::vector<std::string> args,
                  std::vector<std::string> environment = {}, const std::string& input = "",
                  const std::string& cwd = "") {
-    run_options options;
+    child_run options;
     options.input = input;
     options.cwd = cwd;
     return run(personality, std::move(args), std::move(environment), options);
   }
-  run_result run(const std::string& personality, std::vector<std::string> args,
-                 std::vector<std::string> environment, const run_options& options) {
+  child_outcome run(const std::string& personality, std::vector<std::string> args,
+                 std::vector<std::string> environment, const child_run& options) {
     args.insert(args.begin(), program(personality));
     if (environment.empty()) environment = env();
     return run_program(program(personality), args, environment, options);

@@ -137,14 +137,15 @@ class WrapperFault : public ::testing::TestWithParam<wrapper_fault> {
   void place(const wrapper_fault& f) {
     for (const char* p : {"ar", "nm", "ranlib"}) {
       const std::string at = tree.tool_dir() + p;
-      if (f.tool == tool_kind::fake) copy_file(FAULTS_FAKE_TOOL, at);
+      if (f.tool == tool_kind::fake) copy_file(KREL_TEST_FAKE_TOOL, at);
       if (f.tool == tool_kind::exec_fails) write_file(at, "#!/nonexistent/interpreter\n", 0755);
     }
     if (f.plugin) write_file(tree.plugin_dir() + "libvrell_plugin.so", "plugin\n");
   }
 
-  fault_run run_of(const wrapper_fault& f) {
-    fault_run run;
+  child_run run_of(const wrapper_fault& f) {
+    child_run run;
+    run.through_pipes = true;
     run.path = tree.bin_dir() + "krel-" + f.personality;
     run.argv = {run.path};
     run.argv.insert(run.argv.end(), f.args.begin(), f.args.end());
@@ -178,16 +179,15 @@ TEST_P(WrapperFault, EndsAsDesignedAndLosesNothing) {
                     "the statically linked programs (default and release builds) run this case";
   }
   place(f);
-  fault_run run = run_of(f);
-  fault_outcome got = run_with_fault(run);
+  child_run run = run_of(f);
+  child_outcome got = run_child(run);
 
   ASSERT_TRUE(WIFEXITED(got.wait_status)) << "the wrapper itself must never die: "
                                           << describe_status(got.wait_status) << "\n" << got.err;
   EXPECT_EQ(WEXITSTATUS(got.wait_status), f.exit_code) << got.err;
   if (f.flood > 0) {
-    std::string why;
-    EXPECT_TRUE(is_flood_pattern(got.out, 'a', f.flood, &why)) << "standard output: " << why;
-    EXPECT_TRUE(is_flood_pattern(got.err, 'A', f.flood, &why)) << "standard error: " << why;
+    EXPECT_EQ(pattern_difference(got.out, f.flood, 'a'), "") << "standard output";
+    EXPECT_EQ(pattern_difference(got.err, f.flood, 'A'), "") << "standard error";
   } else {
     EXPECT_EQ(got.out, expand(f.out, f));
     EXPECT_EQ(got.err, expand(f.err, f));

@@ -22,7 +22,7 @@ TEST(RepeatRuns, OneShotRunsInARowLeaveNothingBehind) {
   const std::string saved = old_tmpdir ? old_tmpdir : "";
   setenv("TMPDIR", tmp.c_str(), 1);
   const int descriptors = open_descriptor_count();
-  char tool[] = FAULTS_FAKE_TOOL;
+  char tool[] = KREL_TEST_FAKE_TOOL;
   char missing[] = "/nonexistent/tool";
   for (int i = 0; i < runner_runs; ++i) {
     // Every tenth run names a program that does not exist: the child reports
@@ -38,7 +38,7 @@ TEST(RepeatRuns, OneShotRunsInARowLeaveNothingBehind) {
   }
   EXPECT_EQ(leftover_children(), "");
   EXPECT_EQ(open_descriptor_count(), descriptors);
-  EXPECT_EQ(entries_in(tmp), 0);
+  EXPECT_EQ(entries_of(tmp), std::vector<std::string>{});
   if (old_tmpdir) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
 }
 

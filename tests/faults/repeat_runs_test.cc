@@ -37,9 +37,9 @@ struct quick_runner {
     return text;
   }
 
-  fault_outcome run(const std::string& path, const std::vector<std::string>& argv,
+  child_outcome run(const std::string& path, const std::vector<std::string>& argv,
                     const std::vector<std::string>& env) {
-    fault_outcome got;
+    child_outcome got;
     for (int fd : {out, err}) {
       if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return got;
     }
@@ -75,7 +75,7 @@ TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
   ASSERT_GT(wrapper_runs, 0) << "KREL_REPEAT_RUNS must be a count of runs";
   work_dir work;
   install_tree tree = make_install_tree(work.path() + "/inst");
-  for (const char* p : {"ar", "nm", "ranlib"}) copy_file(FAULTS_FAKE_TOOL, tree.tool_dir() + p);
+  for (const char* p : {"ar", "nm", "ranlib"}) copy_file(KREL_TEST_FAKE_TOOL, tree.tool_dir() + p);
   write_file(tree.plugin_dir() + "libvrell_plugin.so", "plugin\n");
   const std::string tmp = work.path() + "/tmp";
   make_dirs(tmp);
@@ -89,7 +89,7 @@ TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
     const std::string path = tree.bin_dir() + "krel-" + personality;
     // Every seventh run is a usage error, which starts no tool.
     const bool usage_error = i % 7 == 6;
-    fault_outcome got = runner.run(
+    child_outcome got = runner.run(
         path, {path, usage_error ? "-B" : "x"},
         {"PATH=/nonexistent", "TMPDIR=" + tmp, "ASAN_OPTIONS=detect_leaks=0",
          "FAKE_TOOL_STDOUT=" + std::to_string(i) + "\n", "FAKE_TOOL_EXIT=" + std::to_string(i % 4)});
@@ -101,7 +101,7 @@ TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
     }
   }
   EXPECT_EQ(leftover_children(), "");
-  EXPECT_EQ(entries_in(tmp), 0) << "temporary files left in TMPDIR";
+  EXPECT_EQ(entries_of(tmp), std::vector<std::string>{}) << "temporary files left in TMPDIR";
   EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 

@@ -11,11 +11,10 @@
 #include <regex>
 #include <string>
 
-#include "child.h"
 #include "fault_process.h"
 #include "harness.h"
 #include "pex/pex.h"
-#include "read_only_view.h"
+#include "read_only_mount.h"
 #include "runner_stage.h"
 
 namespace {
@@ -41,7 +40,7 @@ rlim_t address_space_in_use() {
 TEST(RunnerSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheReport) {
   if (FAULTS_SANITIZED) GTEST_SKIP() << "the sanitizer runtime reserves terabytes of address space: "
                                    "the default build runs this test";
-  child_outcome got = run_in_child([] {
+  child_outcome got = run_child([] {
     const std::string suffix(64 * mib, 's');  // made before the limit
     const rlim_t in_use = address_space_in_use();
     rlimit limit = {in_use + 16 * mib, in_use + 16 * mib};
@@ -54,7 +53,7 @@ TEST(RunnerSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheReport
     const char* what = launch_tool(r, PEX_FINAL | PEX_NAME_IS_SUFFIX, {}, suffix.c_str(), nullptr, &err);
     std::printf("launch returned %s\n", text_of(what, err).c_str());
   });
-  EXPECT_EQ(describe_wait_status(got.wait_status), "exit 1");
+  EXPECT_EQ(describe_status(got.wait_status), "exit 1");
   EXPECT_EQ(got.out, "");
   const std::string size = std::to_string(std::strlen("/base") + 64 * mib + 1);
   EXPECT_TRUE(std::regex_match(
@@ -73,8 +72,8 @@ class RunnerWithoutWritableTemp : public ::testing::Test {
   // directory are all read-only; "skip: ..." on its output when that cannot
   // be arranged.
   child_outcome run_read_only(const std::function<void()>& body) {
-    return run_in_child([&] {
-      std::string why = make_read_only({tmp, "/tmp", "/var/tmp", "/usr/tmp"});
+    return run_child([&] {
+      std::string why = mount_read_only({tmp, "/tmp", "/var/tmp", "/usr/tmp"}, read_only_view::kept);
       if (!why.empty()) {
         std::printf("skip: %s\n", why.c_str());
         return;
@@ -100,7 +99,7 @@ TEST_F(RunnerWithoutWritableTemp, StageThroughATemporaryFileAborts) {
     std::printf("%s\n", facts.c_str());
   });
   SKIP_WITHOUT_NAMESPACE(got);
-  EXPECT_EQ(describe_wait_status(got.wait_status), "signal 6");
+  EXPECT_EQ(describe_status(got.wait_status), "signal 6");
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err, "Cannot create temporary file in ./: " + std::string(std::strerror(EROFS)) + "\n");
 }
@@ -117,7 +116,7 @@ TEST_F(RunnerWithoutWritableTemp, NamedTemporaryFileIsReportedAndNothingLeaks) {
     std::printf("%s fds=%d\n", facts.c_str(), open_descriptor_count());
   });
   SKIP_WITHOUT_NAMESPACE(got);
-  EXPECT_EQ(describe_wait_status(got.wait_status), "exit 0");
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
   EXPECT_EQ(got.out, "launch1=could not create temporary file 0 children=0 fds=3\n");
   EXPECT_EQ(got.err, "");
 }
@@ -133,7 +132,7 @@ TEST_F(RunnerWithoutWritableTemp, PipedStagesRunAsEver) {
     std::printf("%s\n", facts.c_str());
   });
   SKIP_WITHOUT_NAMESPACE(got);
-  EXPECT_EQ(describe_wait_status(got.wait_status), "exit 0");
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
   EXPECT_EQ(got.out, "data\nlaunch1=null launch2=null statuses=exit 0,exit 0\n");
 }
 

@@ -15,7 +15,6 @@
 #include <tuple>
 #include <vector>
 
-#include "child.h"
 #include "fault_process.h"
 #include "harness.h"
 #include "pex/pex.h"
@@ -31,7 +30,7 @@ int files_in(const std::string& dir) { return static_cast<int>(entries_of(dir).s
 // go to standard output as one line.
 child_outcome run_scenario(int free_slots, const std::string& dir,
                            const std::function<std::string()>& scenario) {
-  return run_in_child([&] {
+  return run_child([&] {
     setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
     close_descriptors_from(3);
     rlimit limit = {static_cast<rlim_t>(3 + free_slots), static_cast<rlim_t>(3 + free_slots)};
@@ -190,7 +189,7 @@ TEST_P(RunnerDescriptorLimit, EndsAsDesignedAndLeaksNothing) {
   make_dirs(work.path() + "/tmp");
   child_outcome got = run_scenario(free_slots, work.path(), [&] { return c.scenario(work.path()); });
   expectation want = c.expect(free_slots, work.path());
-  EXPECT_EQ(describe_wait_status(got.wait_status), want.status) << got.err;
+  EXPECT_EQ(describe_status(got.wait_status), want.status) << got.err;
   EXPECT_EQ(got.out, want.out);
   EXPECT_EQ(got.err, want.err);
   // The runner removed the temporary files it made, whatever happened.
@@ -224,7 +223,7 @@ class RunnerClosedStandardDescriptorsAtTheLimit
 TEST_P(RunnerClosedStandardDescriptorsAtTheLimit, DoesWithoutOrFailsAndLeaksNothing) {
   const closed_at_limit_case& c = GetParam();
   work_dir work;
-  child_outcome got = run_in_child([&] {
+  child_outcome got = run_child([&] {
     close_descriptors_from(3);
     close(0);
     close(1);
@@ -233,7 +232,7 @@ TEST_P(RunnerClosedStandardDescriptorsAtTheLimit, DoesWithoutOrFailsAndLeaksNoth
     const std::string facts = c.scenario(work.path()) + " fds=" + std::to_string(open_descriptor_count()) + "\n";
     (void)!write(2, facts.data(), facts.size());
   });
-  EXPECT_EQ(describe_wait_status(got.wait_status), "exit 0");
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err, c.expected);
 }
@@ -278,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
 // signals have handlers and asks for each signal in turn: the caller's
 // handler must not run in it either.
 TEST(RunnerSignalHandlers, NeverRunInAChildThatCannotReadProc) {
-  child_outcome got = run_in_child([] {
+  child_outcome got = run_child([] {
     close_descriptors_from(3);
     rlimit limit = {3, 3};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(124);
@@ -294,7 +293,7 @@ TEST(RunnerSignalHandlers, NeverRunInAChildThatCannotReadProc) {
         {"exit 0", "signal " + std::to_string(SIGUSR1)});
     (void)!write(1, facts.data(), facts.size());
   });
-  EXPECT_EQ(describe_wait_status(got.wait_status), "exit 0");
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
   EXPECT_EQ(got.out, "handled foreign=0 unexpected=0 no_children");
   EXPECT_EQ(got.err, "");
 }

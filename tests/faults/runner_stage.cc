@@ -1,15 +1,10 @@
 #include "runner_stage.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 
 #include "fault_process.h"
 
-char fault_tool_path[] = FAULTS_FAKE_TOOL;
+char fault_tool_path[] = KREL_TEST_FAKE_TOOL;
 char* fault_tool_argv[] = {fault_tool_path, nullptr};
 
 std::string errno_name(int e) {
@@ -53,25 +48,4 @@ std::string statuses(pex_runner* r, int n) {
   return text;
 }
 
-// Plain system calls: this runs under descriptor limits, where a sanitizer
-// runtime cannot look up the dynamic types that stream calls are checked for.
-std::string read_whole(const std::string& path) {
-  std::string text;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return "(cannot be opened)";
-  char chunk[4096];
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
-  close(fd);
-  return text;
-}
-
-std::vector<std::string> entries_of(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return {"(cannot be read)"};
-  while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  }
-  closedir(d);
-  return names;
-}
+std::string read_whole(const std::string& path) { return read_file(path, "(cannot be opened)"); }

@@ -26,6 +26,5 @@ std::string launch_fact(pex_runner* r, int flags, const std::vector<std::string>
 // pex_get_status() for n children, as "exit 0,signal 13,..." or the failure.
 std::string statuses(pex_runner* r, int n);
 
+// All of the file, or "(cannot be opened)".
 std::string read_whole(const std::string& path);
-// The names in `dir` other than "." and "..".
-std::vector<std::string> entries_of(const std::string& dir);

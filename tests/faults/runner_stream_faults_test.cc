@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "child.h"
 #include "fault_process.h"
 #include "harness.h"
 #include "pex/pex.h"
@@ -25,7 +24,7 @@ constexpr std::size_t mib = std::size_t{1} << 20;
 // Runs `body` in a child with only 0, 1 and 2 open and an alarm, so that a
 // hang fails the test (as "signal 14") instead of stalling it.
 child_outcome run_guarded(const std::function<std::string()>& body) {
-  return run_in_child([&] {
+  return run_child([&] {
     close_descriptors_from(3);
     alarm(60);
     std::string facts = body();
@@ -51,7 +50,7 @@ TEST(RunnerStreams, EndOfFileWhenAStageClosesItsOutputEarly) {
     pex_release(r);
     return facts;
   });
-  EXPECT_EQ(describe_wait_status(got.wait_status), "exit 0") << got.err;
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0") << got.err;
   EXPECT_EQ(got.out, "launch1=null launch2=null read=part\nstatuses=signal 15,exit 0 fds=3\n");
   EXPECT_EQ(got.err, "");
 }
@@ -69,7 +68,7 @@ TEST(RunnerStreams, WriterGetsSigpipeWhenTheReaderEndsEarly) {
     pex_release(r);
     return facts;
   });
-  EXPECT_EQ(describe_wait_status(got.wait_status), "exit 0") << got.err;
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0") << got.err;
   EXPECT_EQ(got.out, "launch1=null launch2=null statuses=signal 13,exit 0 fds=3\n");
 }
 
@@ -99,14 +98,15 @@ TEST(RunnerStreams, SixtyFourMebibytesOnOutputAndErrorAtOnceAllArrive) {
         }
       }
     }
-    std::string why;
-    facts += is_flood_pattern(text[0], 'a', 64 * mib, &why) ? " out=all" : " out=" + why;
-    facts += is_flood_pattern(text[1], 'A', 64 * mib, &why) ? " err=all" : " err=" + why;
+    const std::string out_why = pattern_difference(text[0], 64 * mib, 'a');
+    const std::string err_why = pattern_difference(text[1], 64 * mib, 'A');
+    facts += out_why.empty() ? " out=all" : " out=" + out_why;
+    facts += err_why.empty() ? " err=all" : " err=" + err_why;
     facts += " status=" + statuses(r, 1);
     pex_release(r);
     return facts;
   });
-  EXPECT_EQ(describe_wait_status(got.wait_status), "exit 0") << got.err;
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0") << got.err;
   EXPECT_EQ(got.out, "launch=null out=all err=all status=exit 0 fds=3\n");
 }
 
@@ -134,7 +134,7 @@ TEST(RunnerStreams, ChildKilledWhileTheOneShotRunWaits) {
     return "run_once=" + text_of(what, err) + " status=" + describe_status(status) +
            " killer=" + describe_status(killer_status);
   });
-  EXPECT_EQ(describe_wait_status(got.wait_status), "exit 0") << got.err;
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0") << got.err;
   EXPECT_EQ(got.out, "started\nrun_once=null status=signal 9 killer=exit 0 fds=3\n");
 }
 

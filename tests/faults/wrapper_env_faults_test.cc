@@ -12,7 +12,7 @@
 #include "fault_process.h"
 #include "harness.h"
 #include "krel_config.h"
-#include "read_only_view.h"
+#include "read_only_mount.h"
 
 namespace {
 
@@ -21,12 +21,13 @@ class WrapperSurroundings : public ::testing::Test {
   work_dir work;
   install_tree tree = make_install_tree(work.path() + "/inst");
 
-  void place_tool() { copy_file(FAULTS_FAKE_TOOL, tree.tool_dir() + "ar"); }
+  void place_tool() { copy_file(KREL_TEST_FAKE_TOOL, tree.tool_dir() + "ar"); }
   void place_plugin() { write_file(tree.plugin_dir() + "libvrell_plugin.so", "plugin\n"); }
   std::string tool() const { return tree.tool_dir_as_searched() + "ar"; }
 
-  fault_run wrapper(std::vector<std::string> env) {
-    fault_run run;
+  child_run wrapper(std::vector<std::string> env) {
+    child_run run;
+    run.through_pipes = true;
     run.path = tree.bin_dir() + "krel-ar";
     run.argv = {run.path, "rcs", "libx.a"};
     run.env = {"ASAN_OPTIONS=detect_leaks=0"};
@@ -42,10 +43,10 @@ TEST_F(WrapperSurroundings, RunsWhenNoTemporaryDirectoryIsWritable) {
   place_plugin();
   const std::string tmp = work.path() + "/tmp";
   make_dirs(tmp);
-  fault_run run = wrapper({"PATH=/nonexistent", "TMPDIR=" + tmp, "TMP=" + tmp, "TEMP=" + tmp,
+  child_run run = wrapper({"PATH=/nonexistent", "TMPDIR=" + tmp, "TMP=" + tmp, "TEMP=" + tmp,
                            "FAKE_TOOL_STDOUT=out\n", "FAKE_TOOL_STDERR=err\n", "FAKE_TOOL_EXIT=4"});
-  run.before_exec = [&] { return make_read_only({tmp, "/tmp", "/var/tmp", "/usr/tmp", work.path()}); };
-  fault_outcome got = run_with_fault(run);
+  run.before_exec = [&] { return mount_read_only({tmp, "/tmp", "/var/tmp", "/usr/tmp", work.path()}, read_only_view::kept); };
+  child_outcome got = run_child(run);
   if (WIFEXITED(got.wait_status) && WEXITSTATUS(got.wait_status) == 125) {
     GTEST_SKIP() << got.err;
   }
@@ -72,9 +73,9 @@ TEST_F(WrapperSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheRep
   rlim_t start_up = 0;
   std::string last;
   for (rlim_t limit = 256 * 1024; limit <= 256 * 1024 * 1024; limit += step) {
-    fault_run run = wrapper({"PATH=/nonexistent"});
+    child_run run = wrapper({"PATH=/nonexistent"});
     run.limits = {{RLIMIT_AS, limit}};
-    fault_outcome got = run_with_fault(run);
+    child_outcome got = run_child(run);
     last = describe_status(got.wait_status) + ": " + got.err;
     if (got.err.find("Cannot find binary") != std::string::npos) {
       ASSERT_EQ(describe_status(got.wait_status), "exit 1");
@@ -93,9 +94,9 @@ TEST_F(WrapperSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheRep
   bool ran = false;
   for (rlim_t limit = start_up + 256 * 1024; limit <= start_up + 64 * 1024 * 1024 && !ran;
        limit += 256 * 1024) {
-    fault_run run = wrapper({long_path, "FAKE_TOOL_STDOUT=ran\n", "FAKE_TOOL_EXIT=6"});
+    child_run run = wrapper({long_path, "FAKE_TOOL_STDOUT=ran\n", "FAKE_TOOL_EXIT=6"});
     run.limits = {{RLIMIT_AS, limit}};
-    fault_outcome got = run_with_fault(run);
+    child_outcome got = run_child(run);
     const std::string at = "at a limit of " + std::to_string(limit) + " bytes";
     ASSERT_TRUE(WIFEXITED(got.wait_status)) << at << ": " << describe_status(got.wait_status);
     if (WEXITSTATUS(got.wait_status) == 6) {

@@ -21,13 +21,35 @@
 #           with a missing interpreter does.
 # tests     the library's test executables (all *_test programs under
 #           tests/support, tests/search and tests/pex of the build, and the
-#           driver's argument tests; or the ones named), with leak checking:
+#           driver's argument tests, as tests/memcheck/CMakeLists.txt finds
+#           them; or the ones named), with leak checking:
 #           definite leaks count as errors. --quick leaves out the 64 MiB and
 #           thousand-run cases.
 #
 # Without a part, both. Exit status 0 when everything is clean, 1 otherwise,
 # 77 when valgrind is missing.
 set -uo pipefail
+
+usage() {
+  cat <<'EOF_USAGE'
+usage: memcheck.sh [--quick] [--no-build] BUILD_DIR [PART]
+
+Runs valgrind memcheck over a configured non-sanitizer build (e.g. build/default).
+
+PART is one of
+  programs [glibc|musl]   the wrappers of every build, or of the one named
+  tests [EXE...]          the library's test executables, or those named
+and both when it is left out.
+
+options:
+  --quick     leave out the 64 MiB and thousand-run cases
+  --no-build  use the executables as they are instead of building them first
+  -h, --help  print this text
+
+Exit status: 0 when everything is clean, 1 when a check failed, 2 on a usage
+error, 77 when valgrind is missing.
+EOF_USAGE
+}
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
@@ -37,11 +59,12 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1; shift ;;
     --no-build) build_first=0; shift ;;
-    -*) echo "unknown option $1" >&2; exit 2 ;;
+    -h|--help) usage; exit 0 ;;
+    -*) echo "memcheck.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
     *) break ;;
   esac
 done
-[ $# -ge 1 ] || { sed -n '4,6p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { usage >&2; exit 2; }
 build=$(cd "$1" && pwd) || exit 2
 shift
 part=${1:-all}
@@ -55,7 +78,7 @@ layout="$build/tests/memcheck/memcheck_layout.sh"
 
 if [ "$build_first" = 1 ]; then
   cmake --build "$build" --target krel_programs memcheck_krel-ar memcheck_krel-nm \
-    memcheck_krel-ranlib faults_fake_tool >/dev/null || exit 1
+    memcheck_krel-ranlib krel_test_fake_tool >/dev/null || exit 1
   if [ "$part" != programs ]; then cmake --build "$build" >/dev/null || exit 1; fi
 fi
 
@@ -208,7 +231,7 @@ case "$part" in
   programs) run_programs "$@" ;;
   tests) run_tests "$@" ;;
   all) run_programs; run_tests ;;
-  *) echo "unknown part $part" >&2; exit 2 ;;
+  *) echo "memcheck.sh: unknown part $part" >&2; usage >&2; exit 2 ;;
 esac
 echo "$checks checks, $failures failed"
 [ "$failures" = 0 ]

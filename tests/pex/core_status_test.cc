@@ -13,6 +13,7 @@
 
 #include "pex/pex.h"
 #include "tests/pex/recording_ops.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -218,12 +219,6 @@ TEST(PexCoreRelease, IgnoresFailedWaits) {
 // removes the registered temporaries, after the waits and before finish().
 class PexCoreReleaseOrder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pex_core_release_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { rmdir(dir_.c_str()); }
   std::string make_file(const char* leaf) {
     std::string path = dir_ + "/" + leaf;
     std::FILE* f = std::fopen(path.c_str(), "w");
@@ -235,7 +230,8 @@ class PexCoreReleaseOrder : public ::testing::Test {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
   }
-  std::string dir_;
+  scratch_dir scratch_;
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(PexCoreReleaseOrder, StepsRunInOrder) {

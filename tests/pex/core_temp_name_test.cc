@@ -14,6 +14,7 @@
 #include "pex/pex.h"
 #include "support/temp_file.h"
 #include "tests/pex/recording_ops.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -32,14 +33,8 @@ int lowest_free_fd() {
 
 class PexCoreTempName : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pex_core_temp_name_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
   void TearDown() override {
     if (r_ != nullptr) pex_release(r_);
-    rmdir(dir_.c_str());
   }
   pex_runner* runner(const char* temp_base) {
     r_ = recording_runner(&rec_, 0, temp_base);
@@ -52,7 +47,8 @@ class PexCoreTempName : public ::testing::Test {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 0);
   }
-  std::string dir_;
+  scratch_dir scratch_;
+  const std::string dir_ = scratch_.path();
   recording rec_;
   pex_runner* r_ = nullptr;
 };

@@ -12,6 +12,6 @@ foreach(_name launch status temp_name streams)
   endif()
   add_executable(pex_core_${_name}_test ${_source})
   target_link_libraries(pex_core_${_name}_test PRIVATE pex_core_recording krel_pex krel_pex_sys
-                        krel_support GTest::gtest GTest::gtest_main)
+                        krel_support krel_test_common GTest::gtest GTest::gtest_main)
   gtest_discover_tests(pex_core_${_name}_test TEST_PREFIX "pex_core." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
 endforeach()

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "child.h"
+#include "process.h"
 #include "pex/pex.h"
 #include "tests/pex/posix_test_util.h"
 
@@ -32,12 +32,6 @@ using posix_test::read_stream_all;
 constexpr unsigned int kHangSeconds = 120;
 
 std::string bracketed(const std::string& text) { return "[" + text + "]"; }
-
-std::string status_text(int status) {
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
-}
 
 std::string errno_text(int err) {
   switch (err) {
@@ -69,7 +63,7 @@ std::string statuses(pex_runner* r, int n) {
   std::string text;
   for (int s : v) {
     if (!text.empty()) text += ',';
-    text += status_text(s);
+    text += describe_status(s);
   }
   return text;
 }
@@ -82,7 +76,7 @@ std::string run_once(int flags, std::vector<std::string> words, const char* outn
   const char* errmsg = pex_run_once(flags, words[0].c_str(), argv.get(), "pex-test", outname,
                                     errname, &status, &err);
   return "run_once=" + result_text(errmsg, err) +
-         " status=" + (status == -42 ? "untouched" : status_text(status));
+         " status=" + (status == -42 ? "untouched" : describe_status(status));
 }
 
 const std::string kNoExtraFds = "extra fds:\n";
@@ -244,7 +238,7 @@ std::string fd_list(const std::vector<int>& fds) {
 // goes through the report descriptor, which is the captured standard output:
 // anything else that lands on an open standard output shows up as well.
 child_outcome run_with_closed(int closed, const std::function<std::string()>& body) {
-  return run_in_child([&] {
+  return run_child([&] {
     alarm(kHangSeconds);
     const int report = fcntl(1, F_DUPFD_CLOEXEC, 3);
     for (int fd : open_fds()) {
@@ -281,7 +275,7 @@ TEST_P(PosixClosedStandardDescriptors, GiveTheSameResultsAsWithAllThreeOpen) {
     facts += after == before ? " fds=kept" : " fds=" + fd_list(before) + "->" + fd_list(after);
     return facts;
   });
-  EXPECT_EQ(status_text(got.wait_status), "exit 0") << "signal 14 is a hang";
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
   EXPECT_EQ(got.out, s.expected + " fds=kept");
   EXPECT_EQ(got.err, "");
   // Temporary files are gone; the named files stay.
@@ -315,7 +309,7 @@ TEST_P(PosixClosedStandardDescriptorsInherited, MergedErrorGoesWhereTheCallersOu
     return run_once(PEX_FINAL | PEX_MERGE_STDERR, {h(), "saye", "sixteen bytes or more\n"},
                     nullptr, nullptr);
   });
-  EXPECT_EQ(status_text(got.wait_status), "exit 0") << "signal 14 is a hang";
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
   // Writing to a closed descriptor is the child's own failure: status 100.
   EXPECT_EQ(got.out, output_closed ? "run_once=null status=exit 100"
                                    : "sixteen bytes or more\nrun_once=null status=exit 0");
@@ -349,7 +343,7 @@ TEST_P(PosixMergeIntoClosedOutput, ChildHasStandardErrorClosedOnlyWhenMerged) {
   const child_outcome got = run_with_closed(1 << 1, [&] {
     return run_once(c.flags, {h(), "closed", "1", "closed", "2"}, nullptr, nullptr);
   });
-  EXPECT_EQ(status_text(got.wait_status), "exit 0");
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
   EXPECT_EQ(got.out, c.expected);
   EXPECT_EQ(got.err, "");
 }

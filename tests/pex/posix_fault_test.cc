@@ -15,6 +15,7 @@
 #include "pex/pex.h"
 #include "pex/pex_posix.h"
 #include "tests/pex/fake_posix_sys.h"
+#include "pipe.h"
 #include "tests/pex/posix_test_util.h"
 
 namespace {
@@ -73,7 +74,6 @@ std::vector<std::string> calls_of(bool child) {
 
 std::string closing(int fd) { return "close(" + std::to_string(fd) + ")"; }
 
-bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 // The fault tests never pass an environment.
 spawn_result spawn_child(int flags, const char* executable, char* const* argv, int in_fd,
@@ -81,30 +81,13 @@ spawn_result spawn_child(int flags, const char* executable, char* const* argv, i
   return posix_test::spawn_child(flags, executable, argv, nullptr, in_fd, out_fd, err_fd, close_fd);
 }
 
-// A pipe whose parent-side ends do not reach children.
-struct test_pipe {
-  int read_end = -1;
-  int write_end = -1;
-  test_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-      read_end = fds[0];
-      write_end = fds[1];
-    }
-  }
-  ~test_pipe() {
-    if (is_open(read_end)) ::close(read_end);
-    if (is_open(write_end)) ::close(write_end);
-  }
-};
-
 class PosixFault : public testing::Test {
  protected:
   void SetUp() override {
     if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
     posix_test::hide_inherited_fds();
     fake_sys::reset();
-    missing_ = dir_.file("missing");
+    missing_ = dir_.path("missing");
   }
   void TearDown() override {
     fake_sys::reset();
@@ -233,7 +216,7 @@ TEST_P(PosixChildFault, FailureIsReportedAndTheChildWaitedFor) {
   fake_sys::faults.close = c.close;
   arg_vector argv{helper_path()};
 
-  fd_capture capture(2, dir_.file("stderr"));
+  fd_capture capture(2, dir_.path("stderr"));
   const spawn_result s = spawn_child(PEX_MERGE_STDERR, helper_path(), argv.get(), in_fd, out_fd,
                                      err_fd, close_fd);
   const std::string printed = capture.finish();
@@ -304,7 +287,7 @@ TEST_F(PosixFault, MessageGoesToDescriptorTwoAsItIsWhenTheSetUpFails) {
   fake_sys::faults.dup2 = {EBADF, 0, fake_sys::child_only};
   test_pipe in, err;
   arg_vector argv{helper_path()};
-  fd_capture capture(2, dir_.file("stderr"));
+  fd_capture capture(2, dir_.path("stderr"));
   const spawn_result s =
       spawn_child(0, helper_path(), argv.get(), in.read_end, 1, err.write_end, -1);
   const std::string printed = capture.finish();

@@ -83,7 +83,7 @@ class PosixPipeline : public testing::Test {
     EXPECT_TRUE(no_children_left());
   }
   scratch_dir dir_;
-  const std::string base_ = dir_.file("stage");  // prefix of the stages' temporary files
+  const std::string base_ = dir_.path("stage");  // prefix of the stages' temporary files
   std::vector<int> fds_before_;
 };
 
@@ -112,7 +112,7 @@ TEST_P(PosixPipelineBytes, PipesFromAnInputPipeToTheOutputStream) {
 
 TEST_P(PosixPipelineBytes, PipesFromAnInputFileToTheOutputStream) {
   const std::string data = posix_test::binary_data(GetParam());
-  const std::string input = dir_.file("input");
+  const std::string input = dir_.path("input");
   pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
   std::FILE* in = pex_open_input_file(r, PEX_BINARY_OUT, input.c_str());
   ASSERT_NE(in, nullptr);
@@ -132,9 +132,9 @@ TEST_P(PosixPipelineBytes, PipesFromAnInputFileToTheOutputStream) {
 
 TEST_P(PosixPipelineBytes, TemporaryFilesFromAnInputFileToAFinalOutputFile) {
   const std::string data = posix_test::binary_data(GetParam());
-  const std::string input = dir_.file("input");
-  const std::string output = dir_.file("out");
-  const std::string base = dir_.file("stage");
+  const std::string input = dir_.path("input");
+  const std::string output = dir_.path("out");
+  const std::string base = dir_.path("stage");
   pex_runner* r = pex_new(0, "pex-test", base.c_str());
   std::FILE* in = pex_open_input_file(r, PEX_BINARY_OUT, input.c_str());
   ASSERT_NE(in, nullptr);
@@ -153,9 +153,9 @@ TEST_P(PosixPipelineBytes, TemporaryFilesFromAnInputFileToAFinalOutputFile) {
 
 TEST_P(PosixPipelineBytes, TemporaryFileOutputReadThroughTheOutputStream) {
   const std::string data = posix_test::binary_data(GetParam());
-  const std::string input = dir_.file("input");
+  const std::string input = dir_.path("input");
   ASSERT_TRUE(posix_test::write_file(input, data));
-  const std::string base = dir_.file("stage");
+  const std::string base = dir_.path("stage");
   pex_runner* r = pex_new(0, "pex-test", base.c_str());
   EXPECT_EQ(launch(r, 0, {kSh, "-c", "exec cat \"$0\"", input}), "");
   EXPECT_EQ(launch(r, 0, {kTr, "a-z", "A-Z"}), "");
@@ -169,7 +169,7 @@ TEST_P(PosixPipelineBytes, TemporaryFileOutputReadThroughTheOutputStream) {
 
 TEST_P(PosixPipelineBytes, StandardErrorThroughItsPipe) {
   const size_t n = GetParam();
-  const std::string output = dir_.file("out");
+  const std::string output = dir_.path("out");
   pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
   const std::string count = std::to_string(n);
   EXPECT_EQ(launch(r, PEX_FINAL | PEX_STDERR_TO_PIPE,
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PosixPipelineBytes,
 // --- standard error and error files ------------------------------------------
 
 TEST_F(PosixPipeline, StderrPipeBlocksFurtherStagesUntilItsStreamIsTaken) {
-  const std::string output = dir_.file("out");
+  const std::string output = dir_.path("out");
   pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
   EXPECT_EQ(launch(r, PEX_STDERR_TO_PIPE, {helper_path(), "saye", "complaint", "say", "data"}),
             "");
@@ -226,7 +226,7 @@ TEST_F(PosixPipeline, StderrPipeBlocksFurtherStagesUntilItsStreamIsTaken) {
 }
 
 TEST_F(PosixPipeline, ErrorFilesOfEachStage) {
-  const std::string err1 = dir_.file("err1"), err2 = dir_.file("err2"), out = dir_.file("out");
+  const std::string err1 = dir_.path("err1"), err2 = dir_.path("err2"), out = dir_.path("out");
   pex_runner* r = pex_new(0, "pex-test", base_.c_str());
   EXPECT_EQ(launch(r, 0, {helper_path(), "saye", "first", "say", "data"}, nullptr, err1.c_str()),
             "");
@@ -246,7 +246,7 @@ TEST_F(PosixPipeline, ErrorFilesOfEachStage) {
 const std::string kOnlyStandardFds = "fds: 0 1 2\n";
 
 TEST_F(PosixPipeline, ChildrenOfAPipedPipelineHoldOnlyTheirStandardDescriptors) {
-  const std::string output = dir_.file("out");
+  const std::string output = dir_.path("out");
   pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
   std::FILE* in = pex_open_input_pipe(r, 0);
   ASSERT_NE(in, nullptr);
@@ -262,7 +262,7 @@ TEST_F(PosixPipeline, ChildrenOfAPipedPipelineHoldOnlyTheirStandardDescriptors) 
 }
 
 TEST_F(PosixPipeline, ChildrenOfATemporaryFilePipelineHoldOnlyTheirStandardDescriptors) {
-  const std::string input = dir_.file("input");
+  const std::string input = dir_.path("input");
   pex_runner* r = pex_new(0, "pex-test", base_.c_str());
   std::FILE* in = pex_open_input_file(r, 0, input.c_str());
   ASSERT_NE(in, nullptr);
@@ -278,7 +278,7 @@ TEST_F(PosixPipeline, ChildrenOfATemporaryFilePipelineHoldOnlyTheirStandardDescr
 }
 
 TEST_F(PosixPipeline, KeptTemporaryFilesHoldEachStagesOutput) {
-  const std::string output = dir_.file("out");
+  const std::string output = dir_.path("out");
   pex_runner* r = pex_new(PEX_KEEP_TEMPS, "pex-test", base_.c_str());
   EXPECT_EQ(launch(r, 0, {helper_path(), "say", "hello world\n"}), "");
   EXPECT_EQ(launch(r, 0, {kTr, "a-z", "A-Z"}), "");
@@ -288,7 +288,7 @@ TEST_F(PosixPipeline, KeptTemporaryFilesHoldEachStagesOutput) {
   EXPECT_EQ(read_file(output), "HELL0 W0RLD\n");
   std::vector<std::string> kept;
   for (const std::string& name : dir_.entries()) {
-    if (name.rfind("stage", 0) == 0) kept.push_back(read_file(dir_.file(name)));
+    if (name.rfind("stage", 0) == 0) kept.push_back(read_file(dir_.path(name)));
   }
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"HELLO WORLD\n", "hello world\n"}));
@@ -297,7 +297,7 @@ TEST_F(PosixPipeline, KeptTemporaryFilesHoldEachStagesOutput) {
 TEST_F(PosixPipeline, FailedStartMidPipelineLeavesNothingBehind) {
   for (int create_flags : {0, PEX_PIPES}) {
     SCOPED_TRACE(create_flags);
-    const std::string missing = dir_.file("missing");
+    const std::string missing = dir_.path("missing");
     pex_runner* r = pex_new(create_flags, "pex-test", base_.c_str());
     EXPECT_EQ(launch(r, 0, {helper_path(), "say", "data"}), "");
     EXPECT_EQ(launch(r, 0, {missing}), "execv (" + std::to_string(ENOENT) + ")");
@@ -321,7 +321,7 @@ TEST_F(PosixPipeline, ReleaseEndsChildrenNobodyWaitedFor) {
 // --- environment and times ------------------------------------------------------
 
 TEST_F(PosixPipeline, StageEnvironmentIsPassedToTheChildOnly) {
-  const std::string output = dir_.file("out");
+  const std::string output = dir_.path("out");
   arg_vector env{"ONLY=this", "PATH=/nowhere"};
   const char* const path_before = getenv("PATH");
   pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
@@ -334,7 +334,7 @@ TEST_F(PosixPipeline, StageEnvironmentIsPassedToTheChildOnly) {
 }
 
 TEST_F(PosixPipeline, KeepTimesRecordsEachChildsProcessorTime) {
-  const std::string output = dir_.file("out");
+  const std::string output = dir_.path("out");
   pex_runner* r = pex_new(PEX_PIPES | PEX_KEEP_TIMES, "pex-test", nullptr);
   EXPECT_EQ(launch(r, 0, {helper_path(), "cpu", "150", "say", "x"}), "");
   EXPECT_EQ(launch(r, PEX_FINAL, {helper_path(), "cat"}, output.c_str()), "");

@@ -85,17 +85,17 @@ class PosixRunOnceFailure : public testing::TestWithParam<failure_case> {
 TEST_P(PosixRunOnceFailure, ReturnsTheLaunchErrorAndLeavesNothingBehind) {
   const failure_case& c = GetParam();
   scratch_dir dir;
-  ASSERT_EQ(mkdir(dir.file("subdir").c_str(), 0755), 0);
-  ASSERT_TRUE(posix_test::write_file(dir.file("plain"), "#!/bin/sh\n", 0644));
-  const std::string program = c.program ? dir.file(c.program) : std::string(helper_path());
-  const std::string outname = c.outname ? dir.file(c.outname) : "";
-  const std::string errname = c.errname ? dir.file(c.errname) : "";
+  ASSERT_EQ(mkdir(dir.path("subdir").c_str(), 0755), 0);
+  ASSERT_TRUE(posix_test::write_file(dir.path("plain"), "#!/bin/sh\n", 0644));
+  const std::string program = c.program ? dir.path(c.program) : std::string(helper_path());
+  const std::string outname = c.outname ? dir.path(c.outname) : "";
+  const std::string errname = c.errname ? dir.path(c.errname) : "";
   arg_vector argv{program};
   const std::vector<int> before = open_fds();
   int status = -42;
   int err = -1;
 
-  fd_capture capture(2, dir.file("stderr"));
+  fd_capture capture(2, dir.path("stderr"));
   const char* errmsg =
       pex_run_once(c.flags, program.c_str(), argv.get(), "krel-test",
                    c.outname ? outname.c_str() : nullptr, c.errname ? errname.c_str() : nullptr,
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PosixRunOnce, ThousandFailedLaunchesLeaveNoZombie) {
   scratch_dir dir;
-  const std::string missing = dir.file("missing");
+  const std::string missing = dir.path("missing");
   arg_vector argv{missing};
   for (int i = 0; i < 1000; ++i) {
     int status = 0;
@@ -140,16 +140,16 @@ TEST(PosixRunOnce, ThousandFailedLaunchesLeaveNoZombie) {
 
 TEST(PosixRunOnce, ChildSharesTheCallersStandardStreams) {
   scratch_dir dir;
-  ASSERT_TRUE(posix_test::write_file(dir.file("stdin"), "from standard input\n"));
+  ASSERT_TRUE(posix_test::write_file(dir.path("stdin"), "from standard input\n"));
   arg_vector argv{helper_path(), "cat", "saye", "to standard error"};
   int status = -1;
   int err = 0;
   const char* errmsg;
   std::string out, printed;
   {
-    posix_test::stdin_from_file in(dir.file("stdin"));
-    fd_capture out_capture(1, dir.file("stdout"));
-    fd_capture err_capture(2, dir.file("stderr"));
+    posix_test::stdin_from_file in(dir.path("stdin"));
+    fd_capture out_capture(1, dir.path("stdout"));
+    fd_capture err_capture(2, dir.path("stderr"));
     errmsg = pex_run_once(kWrapperFlags, helper_path(), argv.get(), "krel-test", nullptr, nullptr,
                           &status, &err);
     printed = err_capture.finish();
@@ -175,7 +175,7 @@ class PosixRunOnceFiles : public testing::TestWithParam<append_case> {};
 TEST_P(PosixRunOnceFiles, OutputAndErrorFilesAreTruncatedOrAppendedTo) {
   const append_case& c = GetParam();
   scratch_dir dir;
-  const std::string out = dir.file("out"), err_file = dir.file("err");
+  const std::string out = dir.path("out"), err_file = dir.path("err");
   ASSERT_TRUE(posix_test::write_file(out, "old out\n"));
   ASSERT_TRUE(posix_test::write_file(err_file, "old err\n"));
   arg_vector argv{helper_path(), "say", "new out", "saye", "new err"};

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
+#include "process.h"
 #include "pex/pex.h"
 #include "tests/pex/posix_test_util.h"
 #include "tests/pex/signal_storm.h"
@@ -32,12 +32,6 @@ using posix_test::read_file;
 // A forked case that has not ended by then is taken for a hang.
 constexpr unsigned int kHangSeconds = 120;
 
-std::string status_text(int status) {
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
-}
-
 std::string run_once(int flags, std::vector<std::string> words, const char* outname = nullptr) {
   arg_vector argv(words);
   int status = -42;
@@ -45,7 +39,7 @@ std::string run_once(int flags, std::vector<std::string> words, const char* outn
   const char* errmsg = pex_run_once(flags, words[0].c_str(), argv.get(), "pex-test", outname,
                                     nullptr, &status, &err);
   if (errmsg != nullptr) return std::string(errmsg) + " " + std::to_string(err);
-  return status_text(status);
+  return describe_status(status);
 }
 
 std::string launch(pex_runner* r, int flags, std::vector<std::string> words,
@@ -62,14 +56,14 @@ std::string statuses(pex_runner* r, int n) {
   std::string text;
   for (int s : v) {
     if (!text.empty()) text += ',';
-    text += status_text(s);
+    text += describe_status(s);
   }
   return text;
 }
 
 // Runs `body` in a forked child; its result is the child's standard output.
 child_outcome run_forked(const std::function<std::string()>& body) {
-  return run_in_child([&] {
+  return run_child([&] {
     alarm(kHangSeconds);
     const std::string facts = body();
     std::fputs(facts.c_str(), stdout);
@@ -124,7 +118,7 @@ class PosixInterruptedWaits : public testing::TestWithParam<interruption_case> {
 TEST_P(PosixInterruptedWaits, AreRetriedAndEveryChildIsWaitedFor) {
   const interruption_case& c = GetParam();
   posix_test::scratch_dir dir;
-  const std::string out = dir.file("out"), base = dir.file("stage");
+  const std::string out = dir.path("out"), base = dir.path("stage");
   const child_outcome got = run_forked([&] {
     c.arrange();
     std::string facts;
@@ -133,7 +127,7 @@ TEST_P(PosixInterruptedWaits, AreRetriedAndEveryChildIsWaitedFor) {
     facts += "run_once=" + run_once(PEX_FINAL, {helper_path(), "sleep", "300"});
     wait_for_bystander(bystander);
 
-    facts += " failed_start=" + run_once(PEX_FINAL, {dir.file("missing")});
+    facts += " failed_start=" + run_once(PEX_FINAL, {dir.path("missing")});
 
     // The second launch waits for the first stage before it reads its file.
     pex_runner* r = pex_new(0, "pex-test", base.c_str());
@@ -155,7 +149,7 @@ TEST_P(PosixInterruptedWaits, AreRetriedAndEveryChildIsWaitedFor) {
     facts += no_children_left() ? " no_children" : " children_left";
     return facts;
   });
-  EXPECT_EQ(status_text(got.wait_status), "exit 0") << "signal 14 is a hang";
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
   EXPECT_EQ(got.out,
             "run_once=exit 0 failed_start=execv " + std::to_string(ENOENT) +
                 " temp=null,null exit 0,exit 0 out=x piped=null,null exit 0,exit 4 no_children");
@@ -187,7 +181,7 @@ TEST(PosixSignalHandlers, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
         500, [] { return run_once(PEX_FINAL, {helper_path(), "exit", "0"}); },
         {"exit 0", "signal " + std::to_string(SIGUSR1)});
   });
-  EXPECT_EQ(status_text(got.wait_status), "exit 0") << "signal 14 is a hang";
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
   EXPECT_EQ(got.out, "handled foreign=0 unexpected=0 no_children");
   EXPECT_EQ(got.err, "");
 }
@@ -212,7 +206,7 @@ TEST(PosixSignalHandlers, ProgramStartsWithTheCallersMaskAndIgnoredSignals) {
     GTEST_SKIP() << "no /proc/self/status to read signal masks: mount /proc (mount -t proc proc /proc)";
   }
   posix_test::scratch_dir dir;
-  const std::string out = dir.file("out");
+  const std::string out = dir.path("out");
   const child_outcome got = run_forked([&] {
     sigset_t blocked;
     sigemptyset(&blocked);
@@ -228,7 +222,7 @@ TEST(PosixSignalHandlers, ProgramStartsWithTheCallersMaskAndIgnoredSignals) {
     return result + (child == before ? " child_same" : " child=" + child + " caller=" + before) +
            (after == before ? " caller_kept" : " caller_now=" + after);
   });
-  EXPECT_EQ(status_text(got.wait_status), "exit 0");
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
   EXPECT_EQ(got.out, "exit 0 child_same caller_kept");
   EXPECT_EQ(got.err, "");
 }

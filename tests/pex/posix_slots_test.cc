@@ -23,8 +23,8 @@ bool is_cloexec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
 TEST(PosixSlots, ReadOpenReadsTheFileAndFailsWithErrnoForAMissingOne) {
   scratch_dir dir;
-  ASSERT_TRUE(write_file(dir.file("in"), "contents\n"));
-  const int fd = pex_posix_ops.read_open(nullptr, dir.file("in").c_str(), 1);
+  ASSERT_TRUE(write_file(dir.path("in"), "contents\n"));
+  const int fd = pex_posix_ops.read_open(nullptr, dir.path("in").c_str(), 1);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(is_cloexec(fd));
   EXPECT_EQ(read_fd_all(fd), "contents\n");
@@ -32,7 +32,7 @@ TEST(PosixSlots, ReadOpenReadsTheFileAndFailsWithErrnoForAMissingOne) {
   close(fd);
 
   errno = 0;
-  EXPECT_EQ(pex_posix_ops.read_open(nullptr, dir.file("missing").c_str(), 0), -1);
+  EXPECT_EQ(pex_posix_ops.read_open(nullptr, dir.path("missing").c_str(), 0), -1);
   EXPECT_EQ(errno, ENOENT);
 }
 
@@ -51,7 +51,7 @@ class PosixWriteOpen : public testing::TestWithParam<write_open_case> {};
 TEST_P(PosixWriteOpen, TruncatesOrAppends) {
   const write_open_case& c = GetParam();
   scratch_dir dir;
-  const std::string path = dir.file("out");
+  const std::string path = dir.path("out");
   if (c.exists) {
     ASSERT_TRUE(write_file(path, "old\n"));
   }
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PosixSlots, WriteOpenAppendsAtTheEndEvenAfterAnotherWriter) {
   scratch_dir dir;
-  const std::string path = dir.file("log");
+  const std::string path = dir.path("log");
   ASSERT_TRUE(write_file(path, ""));
   const int fd = pex_posix_ops.write_open(nullptr, path.c_str(), 0, 1);
   ASSERT_GE(fd, 0);
@@ -88,7 +88,7 @@ TEST(PosixSlots, WriteOpenGivesANewFileMode0666LessTheMask) {
   const mode_t masks[] = {0, 022, 027, 0777};
   for (mode_t mask : masks) {
     SCOPED_TRACE(mask);
-    const std::string path = dir.file("new" + std::to_string(mask));
+    const std::string path = dir.path("new" + std::to_string(mask));
     const mode_t old = umask(mask);
     const int fd = pex_posix_ops.write_open(nullptr, path.c_str(), 1, 0);
     umask(old);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pex/pex.h"
+#include "pipe.h"
 #include "tests/pex/posix_test_util.h"
 
 extern char** environ;
@@ -31,29 +32,12 @@ using posix_test::spawn_child;
 using posix_test::spawn_result;
 using posix_test::wait_for;
 
-bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 // True when this process has no child at all, ended or not.
 bool no_children_left() {
   errno = 0;
   return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
-
-struct pipe_ends {
-  int read_end = -1;
-  int write_end = -1;
-  pipe_ends() {
-    int fds[2];
-    if (pipe(fds) == 0) {
-      read_end = fds[0];
-      write_end = fds[1];
-    }
-  }
-  ~pipe_ends() {
-    if (read_end >= 0 && is_open(read_end)) close(read_end);
-    if (write_end >= 0 && is_open(write_end)) close(write_end);
-  }
-};
 
 void set_cloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
@@ -66,7 +50,7 @@ class PosixSpawn : public testing::Test {
 };
 
 TEST_F(PosixSpawn, ChildGetsTheThreeDescriptorsAndTheParentClosesThem) {
-  pipe_ends in, out, err;
+  test_pipe in(0), out(0), err(0);
   // The parent's own ends must not reach the child.
   set_cloexec(in.write_end);
   set_cloexec(out.read_end);
@@ -100,7 +84,7 @@ TEST_F(PosixSpawn, StandardDescriptorsAreLeftAloneAndOnlyTheReportPipeComesAndGo
 }
 
 TEST_F(PosixSpawn, DescriptorsAtOtherNumbersAreMovedAndCloseFdIsNotKept) {
-  pipe_ends in, out;
+  test_pipe in(0), out(0);
   set_cloexec(in.write_end);
   // Fixed numbers, like a runner deep into a pipeline would pass.
   const int in_fd = 55, out_fd = 56, close_fd = 57;
@@ -128,7 +112,7 @@ TEST_F(PosixSpawn, DescriptorsAtOtherNumbersAreMovedAndCloseFdIsNotKept) {
 }
 
 TEST_F(PosixSpawn, MergeStderrSendsStandardErrorWhereStandardOutputGoes) {
-  pipe_ends out;
+  test_pipe out(0);
   set_cloexec(out.read_end);
   arg_vector argv{helper_path(), "say", "one ", "saye", "two ", "say", "three"};
   const spawn_result s = spawn_child(PEX_MERGE_STDERR, helper_path(), argv.get(), nullptr, 0,
@@ -139,7 +123,7 @@ TEST_F(PosixSpawn, MergeStderrSendsStandardErrorWhereStandardOutputGoes) {
 }
 
 TEST_F(PosixSpawn, PassedEnvironmentIsExactlyTheChildsAndTheParentKeepsItsOwn) {
-  pipe_ends out;
+  test_pipe out(0);
   set_cloexec(out.read_end);
   char** const parent_environ = environ;
   const char* const parent_path = getenv("PATH");
@@ -156,7 +140,7 @@ TEST_F(PosixSpawn, PassedEnvironmentIsExactlyTheChildsAndTheParentKeepsItsOwn) {
 }
 
 TEST_F(PosixSpawn, EmptyEnvironmentLeavesTheChildNone) {
-  pipe_ends out;
+  test_pipe out(0);
   set_cloexec(out.read_end);
   arg_vector env(std::vector<std::string>{});
   arg_vector argv{helper_path(), "env", "say", "end"};
@@ -170,11 +154,11 @@ TEST_F(PosixSpawn, EmptyEnvironmentLeavesTheChildNone) {
 TEST_F(PosixSpawn, PathSearchUsesThePathOfThePassedEnvironment) {
   scratch_dir dir;
   const std::string name = "pex-posix-only-here";
-  ASSERT_EQ(symlink(helper_path(), dir.file(name).c_str()), 0);
+  ASSERT_EQ(symlink(helper_path(), dir.path(name).c_str()), 0);
   const std::string path_entry = "PATH=/nonexistent-dir:" + dir.path();
   arg_vector env{path_entry};
   arg_vector argv{name, "argv"};
-  pipe_ends out;
+  test_pipe out(0);
   set_cloexec(out.read_end);
   const char* const parent_path = getenv("PATH");
 
@@ -187,7 +171,7 @@ TEST_F(PosixSpawn, PathSearchUsesThePathOfThePassedEnvironment) {
 
   // Without the passed environment the parent's PATH is searched, which does
   // not hold the program.
-  pipe_ends out2;
+  test_pipe out2(0);
   const spawn_result miss = spawn_child(PEX_PATH_SEARCH, name.c_str(), argv.get(), nullptr, 0,
                                         out2.write_end, 2, -1);
   EXPECT_EQ(miss.pid, -1);
@@ -196,7 +180,7 @@ TEST_F(PosixSpawn, PathSearchUsesThePathOfThePassedEnvironment) {
 }
 
 TEST_F(PosixSpawn, ArgumentVectorReachesTheChildUnchanged) {
-  pipe_ends out;
+  test_pipe out(0);
   set_cloexec(out.read_end);
   arg_vector argv{"name-it-sees", "argv", "--", "", "two words", "-x"};
   const spawn_result s =
@@ -229,18 +213,18 @@ class PosixSpawnExecFailure : public testing::TestWithParam<exec_failure_case> {
 TEST_P(PosixSpawnExecFailure, ReportsTheCallAndErrnoAndLeavesNothingBehind) {
   const exec_failure_case& c = GetParam();
   scratch_dir dir;
-  ASSERT_EQ(mkdir(dir.file("subdir").c_str(), 0755), 0);
-  ASSERT_TRUE(posix_test::write_file(dir.file("plain"), "#!/bin/sh\nexit 0\n", 0644));
+  ASSERT_EQ(mkdir(dir.path("subdir").c_str(), 0755), 0);
+  ASSERT_TRUE(posix_test::write_file(dir.path("plain"), "#!/bin/sh\nexit 0\n", 0644));
   const std::string program =
       std::string(c.program).find('/') == 0 ? dir.path() + c.program : c.program;
   const std::string path_entry = "PATH=" + dir.path();
   arg_vector env{path_entry};
   arg_vector argv{program};
-  pipe_ends in, out, err;
+  test_pipe in(0), out(0), err(0);
   const std::vector<int> before = open_fds();
   char** const parent_environ = environ;
 
-  fd_capture capture(2, dir.file("stderr"));
+  fd_capture capture(2, dir.path("stderr"));
   const spawn_result s = spawn_child(c.flags, program.c_str(), argv.get(),
                                      c.path_in_env ? env.get() : nullptr, in.read_end,
                                      out.write_end, err.write_end, -1);
@@ -292,11 +276,11 @@ TEST_P(PosixSpawnPathSearch, WalksThePassedPath) {
   const search_case& c = GetParam();
   scratch_dir dir;
   for (const char* sub : {"none", "denied", "unknown", "good"}) {
-    ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.path(sub).c_str(), 0755), 0);
   }
-  ASSERT_TRUE(posix_test::write_file(dir.file("denied/prog"), "#!/bin/sh\nexit 9\n", 0644));
-  ASSERT_TRUE(posix_test::write_file(dir.file("unknown/prog"), "exit 9\n", 0755));
-  ASSERT_EQ(symlink(helper_path(), dir.file("good/prog").c_str()), 0);
+  ASSERT_TRUE(posix_test::write_file(dir.path("denied/prog"), "#!/bin/sh\nexit 9\n", 0644));
+  ASSERT_TRUE(posix_test::write_file(dir.path("unknown/prog"), "exit 9\n", 0755));
+  ASSERT_EQ(symlink(helper_path(), dir.path("good/prog").c_str()), 0);
   const std::string path = c.path(dir.path());
   arg_vector env = path.empty() ? arg_vector{"ONLY=this"} : arg_vector{"PATH=" + path};
   arg_vector argv(c.argv);

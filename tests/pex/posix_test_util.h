@@ -1,5 +1,5 @@
-// Helpers shared by the POSIX table's tests: descriptor listings, files,
-// scratch directories, argument vectors and the helper program's path.
+// Helpers shared by the POSIX table's tests: descriptor listings, argument
+// vectors, captured standard descriptors and the helper program's path.
 #pragma once
 
 #include <dirent.h>
@@ -20,9 +20,22 @@
 #include <utility>
 #include <vector>
 
+#include "expect.h"
+#include "files.h"
 #include "pex/pex.h"
+#include "scratch_dir.h"
 
 namespace posix_test {
+
+using ::read_fd_all;
+using ::same_bytes;
+using ::pattern;
+using ::scratch_dir;
+using ::write_file;
+
+// A file that could not be read shows as "<missing>", which no expected
+// content equals.
+inline std::string read_file(const std::string& path) { return ::read_file(path, "<missing>"); }
 
 // What the POSIX table's spawn slot returned and stored.
 struct spawn_result {
@@ -83,57 +96,12 @@ inline void hide_inherited_fds() {
   }
 }
 
-inline std::string read_fd_all(int fd) {
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  return data;
-}
-
 inline std::string read_stream_all(std::FILE* stream) {
   std::string data;
   char buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) data.append(buffer, n);
   return data;
-}
-
-// Close-on-exec, like every descriptor the tests open for themselves: a child
-// that another thread starts meanwhile must not hold it.
-inline std::string read_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<missing>";
-  std::string data = read_fd_all(fd);
-  close(fd);
-  return data;
-}
-
-inline bool write_file(const std::string& path, const std::string& data, mode_t mode = 0644) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-  return done == data.size();
-}
-
-// n bytes of the helper's pattern: byte i is 'a' + i % 26.
-inline std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
-  return s;
 }
 
 // n bytes of every value, NULs and newlines included, from a fixed generator.
@@ -148,53 +116,6 @@ inline std::string binary_data(size_t n) {
   }
   return s;
 }
-
-// Compares two possibly huge byte strings without printing them whole.
-inline testing::AssertionResult same_bytes(const std::string& got, const std::string& expected) {
-  if (got == expected) return testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-  return testing::AssertionFailure() << "got " << got.size() << " bytes, expected "
-                                     << expected.size() << "; first difference at byte " << at;
-}
-
-// A fresh directory under /tmp, removed with its contents at the end.
-class scratch_dir {
- public:
-  scratch_dir() {
-    char pattern_path[] = "/tmp/pex_posix_XXXXXX";
-    const char* made = mkdtemp(pattern_path);
-    path_ = made ? made : "";
-  }
-  ~scratch_dir() {
-    if (!path_.empty()) {
-      nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-           16, FTW_DEPTH | FTW_PHYS);
-    }
-  }
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  // The names in the directory, sorted.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path_.c_str())) {
-      while (struct dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-          names.push_back(entry->d_name);
-        }
-      }
-      closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
 
 // A null-ended argument vector over owned strings.
 class arg_vector {

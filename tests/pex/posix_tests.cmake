@@ -11,8 +11,8 @@ set_property(TARGET pex_posix_child_helper PROPERTY LINK_OPTIONS "")
 function(krel_pex_posix_test name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE ${arg_LIBS} krel_pex krel_support GTest::gtest
-                                        GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} krel_pex krel_support krel_test_common
+                                        GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
                              PEX_CHILD_HELPER="$<TARGET_FILE:pex_posix_child_helper>")
@@ -37,7 +37,8 @@ krel_pex_posix_test(pex_posix_pipeline_test
 
 # The runner under hostile callers: closed standard descriptors, the caller's
 # signal handlers and timers, many threads and interleaved runners. Cases that
-# change a whole process run in forked children (tests/support/child.h).
+# change a whole process run in forked children (run_child of the common
+# test support).
 krel_pex_posix_test(pex_posix_hostile_test
   SOURCES posix_closed_std_test.cc posix_signal_test.cc posix_thread_test.cc
-  LIBS krel_pex_sys support_test_child)
+  LIBS krel_pex_sys)

@@ -60,7 +60,7 @@ TEST_F(PosixConcurrentRunners, TwoHundredThreadsEachChildGetsExactlyItsOwnEnviro
   constexpr int kThreads = 200;
   scratch_dir dir;
   const std::string searched_name = "pex-thread-helper";
-  ASSERT_EQ(symlink(helper_path(), dir.file(searched_name).c_str()), 0);
+  ASSERT_EQ(symlink(helper_path(), dir.path(searched_name).c_str()), 0);
   char** const environ_before = environ;
   const char* const path_before = getenv("PATH");
   std::string inherited;
@@ -74,7 +74,7 @@ TEST_F(PosixConcurrentRunners, TwoHundredThreadsEachChildGetsExactlyItsOwnEnviro
     threads.emplace_back([&, i] {
       const bool own_env = i % 2 == 0;
       arg_vector env{"PEX_THREAD=" + std::to_string(i), "PATH=/nonexistent:" + dir.path()};
-      const std::string out = dir.file("out" + std::to_string(i));
+      const std::string out = dir.path("out" + std::to_string(i));
       ready.fetch_add(1);
       while (!go.load()) std::this_thread::yield();
 
@@ -114,7 +114,7 @@ TEST_F(PosixConcurrentRunners, TwoHundredThreadsEachChildGetsExactlyItsOwnEnviro
 // stranger keeps its reader from ever seeing end of file.
 TEST_F(PosixConcurrentRunners, ChildrenOfInterleavedRunnersHoldOnlyTheirOwnDescriptors) {
   scratch_dir dir;
-  const std::string out1 = dir.file("out1"), out2 = dir.file("out2"), out3 = dir.file("out3");
+  const std::string out1 = dir.path("out1"), out2 = dir.path("out2"), out3 = dir.path("out3");
   pex_runner* one = pex_new(PEX_PIPES, "pex-test", nullptr);
   pex_runner* two = pex_new(PEX_PIPES, "pex-test", nullptr);
   const std::string h = helper_path();

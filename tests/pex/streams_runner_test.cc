@@ -18,6 +18,7 @@
 #include "pex/pex.h"
 #include "support/temp_file.h"
 #include "tests/pex/recording_ops.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -51,14 +52,9 @@ std::string read_all(std::FILE* stream) {
 // A scratch directory for the files the runner opens with fopen().
 class PexCoreStreams : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pex_core_streams_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { rmdir(dir_.c_str()); }
   std::string path(const char* leaf) const { return dir_ + "/" + leaf; }
-  std::string dir_;
+  scratch_dir scratch_;
+  const std::string dir_ = scratch_.path();
 };
 
 // --- pex_open_input_file -------------------------------------------------------------

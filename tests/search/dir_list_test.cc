@@ -11,14 +11,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "scratch.h"
+#include "saved_state.h"
 
 namespace {
 
 using search_test::Owned;
 using search_test::SavedCwd;
 using search_test::SavedEnv;
-using search_test::ScratchDir;
+
 
 // The library never releases a list; the tests do, so that the leak checker
 // sees only what the library itself loses.
@@ -52,12 +52,12 @@ bool running_as_root() { return geteuid() == 0; }
 // root in a forked child that drops to the unprivileged uid 65534 first. The
 // scratch root must then be searchable by others.
 template <typename Check>
-void as_unprivileged(const ScratchDir& s, Check check) {
+void as_unprivileged(const scratch_dir& s, Check check) {
   if (!running_as_root()) {
     EXPECT_TRUE(check());
     return;
   }
-  chmod(s.root().c_str(), 0755);
+  chmod(s.path().c_str(), 0755);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -230,7 +230,7 @@ TEST_F(DirList, AddEnvReadsTheVariableWhenSet) {
 // A lookup whose expected result is a path under the scratch root ("" for null).
 struct LocateCase {
   const char* label;
-  void (*build)(const ScratchDir&);
+  void (*build)(const scratch_dir&);
   std::vector<std::string> prefixes;  // relative to the root; appended as "<root>/<p>"
   const char* name;
   int mode;
@@ -242,7 +242,7 @@ class DirListLocate : public ::testing::TestWithParam<LocateCase> {};
 
 TEST_P(DirListLocate, FindsTheFirstAcceptableCandidate) {
   const LocateCase& c = GetParam();
-  ScratchDir s;
+  scratch_dir s;
   c.build(s);
   OwnedList l;
   for (const std::string& p : c.prefixes) dir_list_append(&l.list, s.path(p).c_str());
@@ -263,88 +263,88 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DirListLocate,
     ::testing::Values(
         LocateCase{"exec_skips_directory_of_that_name",
-                   [](const ScratchDir& s) {
+                   [](const scratch_dir& s) {
                      s.dir("a/ar");
                      s.file("b/ar", 0755);
                    },
                    {"a/", "b/"}, "ar", X_OK, "b/ar", false},
         LocateCase{"exec_skips_non_executable_file",
-                   [](const ScratchDir& s) {
+                   [](const scratch_dir& s) {
                      s.file("a/ar", 0644);
                      s.file("b/ar", 0755);
                    },
                    {"a/", "b/"}, "ar", X_OK, "b/ar", false},
         LocateCase{"missing_in_first_prefix",
-                   [](const ScratchDir& s) {
+                   [](const scratch_dir& s) {
                      s.dir("a");
                      s.file("b/ar", 0755);
                    },
                    {"a/", "b/"}, "ar", X_OK, "b/ar", false},
         LocateCase{"first_acceptable_prefix_wins",
-                   [](const ScratchDir& s) {
+                   [](const scratch_dir& s) {
                      s.file("a/ar", 0755);
                      s.file("b/ar", 0755);
                    },
                    {"a/", "b/"}, "ar", X_OK, "a/ar", false},
         LocateCase{"link_to_executable_file_accepted",
-                   [](const ScratchDir& s) {
+                   [](const scratch_dir& s) {
                      s.file("real/ar", 0755);
                      s.link("a/ar", "../real/ar");
                    },
                    {"a/", "b/"}, "ar", X_OK, "a/ar", false},
         LocateCase{"link_to_directory_passed_over",
-                   [](const ScratchDir& s) {
+                   [](const scratch_dir& s) {
                      s.dir("real/ar");
                      s.link("a/ar", "../real/ar");
                      s.file("b/ar", 0755);
                    },
                    {"a/", "b/"}, "ar", 0, "b/ar", false},
         LocateCase{"dangling_link_passed_over",
-                   [](const ScratchDir& s) {
+                   [](const scratch_dir& s) {
                      s.link("a/ar", "../nowhere/ar");
                      s.file("b/ar", 0644);
                    },
                    {"a/", "b/"}, "ar", 0, "b/ar", false},
         LocateCase{"only_directories_and_dangling_links_give_null",
-                   [](const ScratchDir& s) {
+                   [](const scratch_dir& s) {
                      s.dir("a/ar");
                      s.link("b/ar", "missing");
                    },
                    {"a/", "b/"}, "ar", 0, nullptr, false},
         LocateCase{"existence_mode_takes_unreadable_file",
-                   [](const ScratchDir& s) { s.file("a/plugin.so", 0); },
+                   [](const scratch_dir& s) { s.file("a/plugin.so", 0); },
                    {"a/"}, "plugin.so", 0, "a/plugin.so", false},
         LocateCase{"read_mode_skips_unreadable_file",
-                   [](const ScratchDir& s) {
+                   [](const scratch_dir& s) {
                      s.file("a/plugin.so", 0);
                      s.file("b/plugin.so", 0444);
                    },
                    {"a/", "b/"}, "plugin.so", R_OK, "b/plugin.so", true},
         LocateCase{"write_mode_skips_read_only_file",
-                   [](const ScratchDir& s) {
+                   [](const scratch_dir& s) {
                      s.file("a/out", 0444);
                      s.file("b/out", 0666);
                    },
                    {"a/", "b/"}, "out", W_OK, "b/out", true},
         LocateCase{"name_with_inner_slash_tried_under_prefixes",
-                   [](const ScratchDir& s) { s.file("b/sub/file", 0644); },
+                   [](const scratch_dir& s) { s.file("b/sub/file", 0644); },
                    {"a/", "b/"}, "sub/file", 0, "b/sub/file", false},
         LocateCase{"prefix_without_slash_runs_into_name",
-                   [](const ScratchDir& s) { s.file("xar", 0755); },
+                   [](const scratch_dir& s) { s.file("xar", 0755); },
                    {"x"}, "ar", X_OK, "xar", false},
         LocateCase{"high_byte_name",
-                   [](const ScratchDir& s) { s.file("a/\xc3\xa9\xff", 0755); },
+                   [](const scratch_dir& s) { s.file("a/\xc3\xa9\xff", 0755); },
                    {"a/"}, "\xc3\xa9\xff", X_OK, "a/\xc3\xa9\xff", false},
         LocateCase{"absent_everywhere_gives_null",
-                   [](const ScratchDir& s) { s.dir("a"); },
+                   [](const scratch_dir& s) { s.dir("a"); },
                    {"a/", "b/"}, "ar", 0, nullptr, false}),
     [](const ::testing::TestParamInfo<LocateCase>& info) { return std::string(info.param.label); });
 
 TEST_F(DirList, LocateEmptyPrefixTriesTheBareNameInTheWorkingDirectory) {
-  ScratchDir s;
+  scratch_dir s;
   s.file("tool", 0755);
   SavedCwd cwd;
-  cwd.enter(s.root());
+  cwd.enter(s.path());
   OwnedList l;
   dir_list_prepend(&l.list, "");
   Owned got(dir_list_locate(&l.list, "tool", X_OK));
@@ -352,7 +352,7 @@ TEST_F(DirList, LocateEmptyPrefixTriesTheBareNameInTheWorkingDirectory) {
 }
 
 TEST_F(DirList, LocateAbsoluteNameIgnoresTheList) {
-  ScratchDir s;
+  scratch_dir s;
   std::string file = s.file("bin/tool", 0755);
   std::string dir = s.dir("some/dir");
   std::string shadow = s.file("shadow/bin/tool", 0755);
@@ -388,7 +388,7 @@ TEST_F(DirList, LocateAbsoluteNameIgnoresTheList) {
 }
 
 TEST_F(DirList, LocateAbsoluteNameWithoutModeAccessFails) {
-  ScratchDir s;
+  scratch_dir s;
   std::string file = s.file("locked", 0);
   OwnedList l;
   as_unprivileged(s, [&] {
@@ -404,7 +404,7 @@ TEST_F(DirList, LocateInEmptyListOfRelativeNameGivesNull) {
 }
 
 TEST_F(DirList, LocateReturnsANewStringEachTime) {
-  ScratchDir s;
+  scratch_dir s;
   s.file("a/ar", 0755);
   OwnedList l;
   dir_list_append(&l.list, s.path("a/").c_str());
@@ -417,7 +417,7 @@ TEST_F(DirList, LocateReturnsANewStringEachTime) {
 }
 
 TEST_F(DirList, LocateFindsTheFileBehindTenThousandPrefixes) {
-  ScratchDir s;
+  scratch_dir s;
   s.file("last/ar", 0755);
   OwnedList l;
   std::string str;
@@ -430,7 +430,7 @@ TEST_F(DirList, LocateFindsTheFileBehindTenThousandPrefixes) {
 }
 
 TEST_F(DirList, LocateOfOverlongNamesGivesNull) {
-  ScratchDir s;
+  scratch_dir s;
   s.dir("a");
   OwnedList l;
   dir_list_append(&l.list, s.path("a/").c_str());
@@ -446,7 +446,7 @@ TEST_F(DirList, LocateOfOverlongNamesGivesNull) {
 // prefix beyond INT_MAX bytes pins max_len): the lookup must not overrun its
 // buffer, which the sanitizer build would report.
 TEST_F(DirList, LocateCopesWithPrefixLongerThanMaxLen) {
-  ScratchDir s;
+  scratch_dir s;
   s.file("deep/ar", 0755);
   std::string prefix = s.path("deep/");
   dir_entry entry{const_cast<char*>(prefix.c_str()), nullptr};
@@ -507,7 +507,7 @@ std::string expand(const std::string& text, char mark, const std::string& value)
 
 TEST_P(DirListLocateTrace, MessagesAreByteExact) {
   const TraceCase& c = GetParam();
-  ScratchDir s;
+  scratch_dir s;
   s.file("a/ar", 0755);
   std::string name = expand(c.name, '@', s.path("a/ar"));
   OwnedList l;
@@ -564,7 +564,7 @@ const char* test_filter(const char* path, const struct stat*, void* context) {
 
 struct FilterCase {
   const char* label;
-  void (*build)(const ScratchDir&);
+  void (*build)(const scratch_dir&);
   std::vector<std::string> prefixes;  // relative to the root
   std::vector<std::string> refused;
   const char* found;                  // relative to the root, or null
@@ -579,12 +579,12 @@ class DirListLocateFiltered : public ::testing::TestWithParam<FilterCase> {
 
 TEST_P(DirListLocateFiltered, AsksAboutCandidatesThatPassedTheOwnTests) {
   const FilterCase& c = GetParam();
-  ScratchDir s;
+  scratch_dir s;
   c.build(s);
   OwnedList l;
   for (const std::string& p : c.prefixes) dir_list_append(&l.list, s.path(p).c_str());
   FilterLog log;
-  log.root = s.root();
+  log.root = s.path();
   log.refused = c.refused;
   dir_list_set_trace(true);
   testing::internal::CaptureStderr();
@@ -595,21 +595,21 @@ TEST_P(DirListLocateFiltered, AsksAboutCandidatesThatPassedTheOwnTests) {
   if (!c.asked.empty()) {
     EXPECT_EQ(log.context_seen, &log) << "the context reaches the filter unchanged";
   }
-  EXPECT_EQ(err, "Looking for 'ar'\n" + expand(c.trace, '%', s.root() + "/"));
+  EXPECT_EQ(err, "Looking for 'ar'\n" + expand(c.trace, '%', s.path() + "/"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DirListLocateFiltered,
     ::testing::Values(
         FilterCase{"refused_candidate_passed_over_like_a_directory",
-                   [](const ScratchDir& s) {
+                   [](const scratch_dir& s) {
                      s.file("a/ar", 0755);
                      s.file("b/ar", 0755);
                    },
                    {"a/", "b/"}, {"a/ar"}, "b/ar", {"a/ar", "b/ar"},
                    "  - passed over %a/ar: refused by the test\n  - found: %b/ar\n"},
         FilterCase{"asked_only_after_the_own_tests",
-                   [](const ScratchDir& s) {
+                   [](const scratch_dir& s) {
                      s.dir("a/ar");
                      s.file("b/ar", 0644);
                      s.dir("c");
@@ -621,7 +621,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "  - passed over %c/ar: " + no_such_file + "\n"
                    "  - found: %d/ar\n"},
         FilterCase{"every_candidate_refused_gives_null",
-                   [](const ScratchDir& s) {
+                   [](const scratch_dir& s) {
                      s.file("a/ar", 0755);
                      s.link("b/ar", "../a/ar");
                    },
@@ -632,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The filter sees the candidate's stat() with links followed: the file a link
 // leads to, which is how a caller tells one file under several names.
 TEST_F(DirList, FilterSeesTheFileALinkLeadsTo) {
-  ScratchDir s;
+  scratch_dir s;
   std::string real = s.file("real/ar", 0755);
   s.link("a/ar", "../real/ar");
   OwnedList l;
@@ -659,11 +659,11 @@ TEST_F(DirList, FilterSeesTheFileALinkLeadsTo) {
 }
 
 TEST_F(DirList, FilteredLookupOfAnAbsoluteNameAsksNothing) {
-  ScratchDir s;
+  scratch_dir s;
   std::string file = s.file("bin/tool", 0755);
   OwnedList l;
   FilterLog log;
-  log.root = s.root();
+  log.root = s.path();
   log.refused = {"bin/tool"};
   Owned got(dir_list_locate_filtered(&l.list, file.c_str(), X_OK, test_filter, &log));
   EXPECT_EQ(got.str(), file);
@@ -671,7 +671,7 @@ TEST_F(DirList, FilteredLookupOfAnAbsoluteNameAsksNothing) {
 }
 
 TEST_F(DirList, NullFilterTakesWhatTheLookupTakes) {
-  ScratchDir s;
+  scratch_dir s;
   s.dir("a/ar");
   s.file("b/ar", 0755);
   OwnedList l;

@@ -9,14 +9,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "scratch.h"
+#include "saved_state.h"
 
 namespace {
 
 using search_test::Owned;
 using search_test::SavedCwd;
 using search_test::SavedEnv;
-using search_test::ScratchDir;
+
 
 constexpr const char* kBin = "/usr/local/bin/";
 constexpr const char* kLib = "/usr/local/lib/krel/";
@@ -107,7 +107,7 @@ TEST(SearchRelocate, AHundredKilobyteProgramPathIsUsedAsWritten) {
 // ---- symbolic links ---------------------------------------------------------
 
 TEST(SearchRelocate, LinksAreResolvedOnlyByTheResolvingForm) {
-  ScratchDir s;
+  scratch_dir s;
   s.file("opt/x/bin/krel-ar", 0755);
   std::string link = s.link("usr/bin/krel-ar", s.path("opt/x/bin/krel-ar"));
   Owned resolved(relocated_prefix(link.c_str(), kBin, kLib));
@@ -117,7 +117,7 @@ TEST(SearchRelocate, LinksAreResolvedOnlyByTheResolvingForm) {
 }
 
 TEST(SearchRelocate, LinkIntoTheBinDirectoryIsNotMoved) {
-  ScratchDir s;
+  scratch_dir s;
   s.file("usr/local/bin/krel-ar", 0755);
   std::string link = s.link("elsewhere/krel-ar", "../usr/local/bin/krel-ar");
   std::string bin = s.path("usr/local/bin/");
@@ -129,7 +129,7 @@ TEST(SearchRelocate, LinkIntoTheBinDirectoryIsNotMoved) {
 }
 
 TEST(SearchRelocate, DotsInTheProgramPathAreResolvedOnlyByTheResolvingForm) {
-  ScratchDir s;
+  scratch_dir s;
   s.file("usr/local/bin/krel-ar", 0755);
   s.dir("usr/local/other");
   std::string program = s.path("usr/local/other/../bin/krel-ar");
@@ -147,7 +147,7 @@ TEST(SearchRelocate, DotsInTheProgramPathAreResolvedOnlyByTheResolvingForm) {
 // scratch root. "@" in PATH and in the results stands for the root.
 struct PathCase {
   const char* label;
-  void (*build)(const ScratchDir&);
+  void (*build)(const scratch_dir&);
   const char* path;  // null: PATH unset
   const char* program;
   const char* resolved;  // relocated_prefix; null: no result
@@ -155,11 +155,11 @@ struct PathCase {
   const char* found;     // program_path_dup
 };
 
-std::string at_root(const char* text, const ScratchDir& s) {
+std::string at_root(const char* text, const scratch_dir& s) {
   std::string out;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p == '@') {
-      out += s.root();
+      out += s.path();
     } else {
       out += *p;
     }
@@ -171,7 +171,7 @@ class RelocatePathSearch : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(RelocatePathSearch, FindsTheProgramAlongPath) {
   const PathCase& c = GetParam();
-  ScratchDir s;
+  scratch_dir s;
   s.dir("cwd");
   c.build(s);
   SavedEnv path("PATH");
@@ -202,53 +202,53 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RelocatePathSearch,
     ::testing::Values(
         PathCase{"found_after_empty_element_in_home_bin",
-                 [](const ScratchDir& s) { s.file("home/u/bin/krel-ar", 0755); },
+                 [](const scratch_dir& s) { s.file("home/u/bin/krel-ar", 0755); },
                  "@/home/u/bin::/usr/bin", "krel-ar", "@/home/u/bin/../lib/krel/", "@/home/u/bin/../lib/krel/",
                  "@/home/u/bin/krel-ar"},
-        PathCase{"found_nowhere_stays_bare", [](const ScratchDir& s) { s.dir("empty"); }, "@/empty", "krel-ar",
+        PathCase{"found_nowhere_stays_bare", [](const scratch_dir& s) { s.dir("empty"); }, "@/empty", "krel-ar",
                  "../lib/krel/", "../lib/krel/", "krel-ar"},
         PathCase{"empty_element_is_the_working_directory",
-                 [](const ScratchDir& s) {
+                 [](const scratch_dir& s) {
                    s.file("cwd/krel-ar", 0755);
                    s.file("later/krel-ar", 0755);
                  },
                  ":@/later", "krel-ar", "@/cwd/../lib/krel/", "./../lib/krel/", "./krel-ar"},
-        PathCase{"empty_value_is_one_empty_element", [](const ScratchDir& s) { s.file("cwd/krel-ar", 0755); }, "",
+        PathCase{"empty_value_is_one_empty_element", [](const scratch_dir& s) { s.file("cwd/krel-ar", 0755); }, "",
                  "krel-ar", "@/cwd/../lib/krel/", "./../lib/krel/", "./krel-ar"},
         PathCase{"directory_of_that_name_passed_over",
-                 [](const ScratchDir& s) {
+                 [](const scratch_dir& s) {
                    s.dir("cwd/krel-ar");
                    s.file("b/krel-ar", 0755);
                  },
                  ":@/b", "krel-ar", "@/b/../lib/krel/", "@/b/../lib/krel/", "@/b/krel-ar"},
         PathCase{"non_executable_file_passed_over",
-                 [](const ScratchDir& s) {
+                 [](const scratch_dir& s) {
                    s.file("a/krel-ar", 0644);
                    s.file("b/krel-ar", 0755);
                  },
                  "@/a:@/b", "krel-ar", "@/b/../lib/krel/", "@/b/../lib/krel/", "@/b/krel-ar"},
         PathCase{"element_with_final_slash_gets_no_second",
-                 [](const ScratchDir& s) { s.file("b/krel-ar", 0755); }, "@/b/", "krel-ar", "@/b/../lib/krel/",
+                 [](const scratch_dir& s) { s.file("b/krel-ar", 0755); }, "@/b/", "krel-ar", "@/b/../lib/krel/",
                  "@/b/../lib/krel/", "@/b/krel-ar"},
         PathCase{"link_on_path_resolved_only_by_resolving_form",
-                 [](const ScratchDir& s) {
+                 [](const scratch_dir& s) {
                    s.file("opt/x/bin/krel-ar", 0755);
                    s.link("usr/bin/krel-ar", "../../opt/x/bin/krel-ar");
                  },
                  "@/usr/bin", "krel-ar", "@/opt/x/bin/../lib/krel/", "@/usr/bin/../lib/krel/", "@/usr/bin/krel-ar"},
         PathCase{"dangling_link_on_path_passed_over",
-                 [](const ScratchDir& s) {
+                 [](const scratch_dir& s) {
                    s.link("a/krel-ar", "missing");
                    s.file("b/krel-ar", 0755);
                  },
                  "@/a:@/b", "krel-ar", "@/b/../lib/krel/", "@/b/../lib/krel/", "@/b/krel-ar"},
         PathCase{"relative_path_with_slash_not_searched",
-                 [](const ScratchDir& s) { s.file("p/bin/krel-ar", 0755); }, "@/p", "bin/krel-ar",
+                 [](const scratch_dir& s) { s.file("p/bin/krel-ar", 0755); }, "@/p", "bin/krel-ar",
                  "bin/../lib/krel/", "bin/../lib/krel/", "bin/krel-ar"},
         PathCase{"unset_path_no_search_but_link_resolution",
-                 [](const ScratchDir& s) { s.file("cwd/krel-ar", 0755); }, nullptr, "krel-ar",
+                 [](const scratch_dir& s) { s.file("cwd/krel-ar", 0755); }, nullptr, "krel-ar",
                  "@/cwd/../lib/krel/", "../lib/krel/", "krel-ar"},
-        PathCase{"empty_name_never_found", [](const ScratchDir& s) { s.dir("a"); }, "@/a::", "", nullptr,
+        PathCase{"empty_name_never_found", [](const scratch_dir& s) { s.dir("a"); }, "@/a::", "", nullptr,
                  nullptr, ""}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.label); });
 
@@ -256,19 +256,19 @@ INSTANTIATE_TEST_SUITE_P(
 // stack up to 4031 bytes. Each row fills it exactly, around that boundary and
 // far beyond; the sanitizer build reports any overrun of either buffer.
 TEST(SearchRelocate, PathSearchCandidateBufferOnStackAndHeap) {
-  ScratchDir s;
+  scratch_dir s;
   s.file("bin/krel-ar", 0755);
   SavedEnv path("PATH");
   SavedCwd cwd;
-  cwd.enter(s.root());
+  cwd.enter(s.path());
   const std::size_t name_len = std::strlen("krel-ar");
   for (std::size_t size : {std::size_t{4000}, std::size_t{4030}, std::size_t{4031}, std::size_t{4032}, std::size_t{4080}}) {
     SCOPED_TRACE(size);
     // One element that is found, padded with slashes to the wanted length:
     // the candidate is element + '/' + name + NUL, exactly `size` bytes.
     std::size_t element_len = size - name_len - 2;
-    ASSERT_GT(element_len, s.root().size() + 4);
-    std::string element = s.root() + std::string(element_len - s.root().size() - 3, '/') + "bin";
+    ASSERT_GT(element_len, s.path().size() + 4);
+    std::string element = s.path() + std::string(element_len - s.path().size() - 3, '/') + "bin";
     ASSERT_EQ(element.size(), element_len);
     path.set(element);
     Owned kept(relocated_prefix_keep_links("krel-ar", kBin, kLib));
@@ -277,18 +277,18 @@ TEST(SearchRelocate, PathSearchCandidateBufferOnStackAndHeap) {
     EXPECT_EQ(resolved.str(), s.path("bin/../lib/krel/"));
   }
   // A hundred-kilobyte element that no file can sit under, then the real one.
-  std::string huge = s.root() + "/none" + std::string(100 * 1024, '/');
+  std::string huge = s.path() + "/none" + std::string(100 * 1024, '/');
   path.set(huge + ":" + s.path("bin"));
   Owned kept(relocated_prefix_keep_links("krel-ar", kBin, kLib));
   EXPECT_EQ(kept.str(), s.path("bin/../lib/krel/"));
 }
 
 TEST(SearchRelocate, PathSearchOfAProgramNameBeyondTheStackBuffer) {
-  ScratchDir s;
+  scratch_dir s;
   SavedEnv path("PATH");
   path.set(s.path("bin") + ":" + s.path("other"));
   SavedCwd cwd;
-  cwd.enter(s.root());
+  cwd.enter(s.path());
   std::string name(5000, 'k');
   Owned kept(relocated_prefix_keep_links(name.c_str(), kBin, kLib));
   Owned resolved(relocated_prefix(name.c_str(), kBin, kLib));
@@ -297,7 +297,7 @@ TEST(SearchRelocate, PathSearchOfAProgramNameBeyondTheStackBuffer) {
 }
 
 TEST(SearchRelocate, PathOfTenThousandElementsIsSearchedInOrder) {
-  ScratchDir s;
+  scratch_dir s;
   s.file("last/krel-ar", 0755);
   s.file("later/krel-ar", 0755);
   std::string value;
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The file system is never asked: a link on the way does not change the text.
 TEST(SearchLexicalPath, LinksOnTheWayAreNotFollowed) {
-  ScratchDir s;
+  scratch_dir s;
   s.dir("real/inner");
   s.link("farm/bin", "../real/inner");
   const std::string through_link = s.path("farm/bin/../lib/");
@@ -491,7 +491,7 @@ TEST(SearchBaseName, DosFormTakesEveryAsciiLetterAsDrive) {
 // ---- real_path_dup -----------------------------------------------------------
 
 TEST(SearchRealPath, CanonicalWhenResolvableElseACopy) {
-  ScratchDir s;
+  scratch_dir s;
   s.file("real/file", 0644);
   s.link("alias", "real");
   s.dir("other");
@@ -519,7 +519,7 @@ TEST(SearchRealPath, CanonicalWhenResolvableElseACopy) {
 }
 
 TEST(SearchRealPath, RelativeNameResolvedFromTheWorkingDirectory) {
-  ScratchDir s;
+  scratch_dir s;
   s.file("dir/file", 0644);
   SavedCwd cwd;
   cwd.enter(s.path("dir"));

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child.h"
+#include "process.h"
 #include "read_only_mount.h"
 
 namespace {
@@ -132,15 +132,15 @@ std::string hide_in_child(hide what, const std::string& ro_dir) {
     case hide::nothing:
       return "";
     case hide::ro_dir: {
-      std::string why = mount_read_only_over({ro_dir.c_str()});
+      std::string why = mount_read_only({ro_dir.c_str()}, read_only_view::emptied);
       // Without namespaces the permission bits still work for an ordinary user.
       if (!why.empty() && geteuid() != 0 && chmod(ro_dir.c_str(), 0500) == 0) return "";
       return why;
     }
     case hide::system_tmp:
-      return mount_read_only_over({"/tmp"});
+      return mount_read_only({"/tmp"}, read_only_view::emptied);
     case hide::all_system_dirs:
-      return mount_read_only_over({"/tmp", "/var/tmp", "/usr/tmp"});
+      return mount_read_only({"/tmp", "/var/tmp", "/usr/tmp"}, read_only_view::emptied);
   }
   return "unknown case";
 }
@@ -200,7 +200,7 @@ TEST_P(TempDirChoiceTest, PicksTheFirstUsableCandidate) {
   if (row.needs_access != nullptr && !accessible(row.needs_access)) {
     GTEST_SKIP() << row.needs_access << " is missing or not a writable directory here, which this row needs";
   }
-  child_outcome outcome = run_in_child([&] {
+  child_outcome outcome = run_child([&] {
     std::string why = hide_in_child(row.hidden, path("ro"));
     if (!why.empty()) {
       report("skip", why);
@@ -211,7 +211,7 @@ TEST_P(TempDirChoiceTest, PicksTheFirstUsableCandidate) {
     set_env_expanded("TEMP", row.temp);
     report("dir", pick_temp_dir());
   });
-  ASSERT_EQ(describe_wait_status(outcome.wait_status), "exit 0") << outcome.err;
+  ASSERT_EQ(describe_status(outcome.wait_status), "exit 0") << outcome.err;
   EXPECT_EQ(outcome.err, "");
   auto facts = parse_report(outcome.out);
   if (facts.count("skip") != 0) GTEST_SKIP() << facts["skip"];
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(TempDir, TempDirChoiceTest, testing::ValuesIn(dir_cases
                          [](const testing::TestParamInfo<dir_case>& info) { return info.param.name; });
 
 TEST_F(TempFileTest, ChoiceIsCachedAgainstLaterEnvironmentChanges) {
-  child_outcome outcome = run_in_child([&] {
+  child_outcome outcome = run_child([&] {
     clear_temp_env();
     setenv("TMPDIR", path("a").c_str(), 1);
     const char* first = pick_temp_dir();
@@ -236,7 +236,7 @@ TEST_F(TempFileTest, ChoiceIsCachedAgainstLaterEnvironmentChanges) {
     report("name", name);
     std::free(name);
   });
-  ASSERT_EQ(describe_wait_status(outcome.wait_status), "exit 0") << outcome.err;
+  ASSERT_EQ(describe_status(outcome.wait_status), "exit 0") << outcome.err;
   auto facts = parse_report(outcome.out);
   EXPECT_EQ(facts["first"], path("a") + "/");
   EXPECT_EQ(facts["second"], path("a") + "/");
@@ -264,7 +264,7 @@ TEST_F(TempFileTest, CreatesEmptyUniquelyNamedFiles) {
   };
   std::string dir = path("a");
 
-  child_outcome outcome = run_in_child([&] {
+  child_outcome outcome = run_child([&] {
     clear_temp_env();
     setenv("TMPDIR", dir.c_str(), 1);
     report("fds before", open_fds());
@@ -275,7 +275,7 @@ TEST_F(TempFileTest, CreatesEmptyUniquelyNamedFiles) {
     }
     report("fds after", open_fds());
   });
-  ASSERT_EQ(describe_wait_status(outcome.wait_status), "exit 0") << outcome.err;
+  ASSERT_EQ(describe_status(outcome.wait_status), "exit 0") << outcome.err;
   EXPECT_EQ(outcome.err, "");
   auto facts = parse_report(outcome.out);
   EXPECT_EQ(facts["fds before"], facts["fds after"]);
@@ -303,11 +303,11 @@ TEST_F(TempFileTest, CreatesEmptyUniquelyNamedFiles) {
 
 // With "." chosen, each file goes wherever the working directory is by then.
 TEST_F(TempFileTest, CurrentDirectoryChoiceFollowsTheWorkingDirectory) {
-  child_outcome outcome = run_in_child([&] {
+  child_outcome outcome = run_child([&] {
     // Opened first: the scratch directories may lie under the hidden /tmp.
     int dir_a = open(path("a").c_str(), O_RDONLY | O_DIRECTORY);
     int dir_b = open(path("b").c_str(), O_RDONLY | O_DIRECTORY);
-    std::string why = mount_read_only_over({"/tmp", "/var/tmp", "/usr/tmp"});
+    std::string why = mount_read_only({"/tmp", "/var/tmp", "/usr/tmp"}, read_only_view::emptied);
     if (!why.empty()) {
       report("skip", why);
       return;
@@ -321,7 +321,7 @@ TEST_F(TempFileTest, CurrentDirectoryChoiceFollowsTheWorkingDirectory) {
       std::free(name);
     }
   });
-  ASSERT_EQ(describe_wait_status(outcome.wait_status), "exit 0") << outcome.err;
+  ASSERT_EQ(describe_status(outcome.wait_status), "exit 0") << outcome.err;
   auto facts = parse_report(outcome.out);
   if (facts.count("skip") != 0) GTEST_SKIP() << facts["skip"];
   EXPECT_EQ(facts["dir"], "./");
@@ -361,7 +361,7 @@ class TempFileAbortTest : public TempFileTest, public testing::WithParamInterfac
 TEST_P(TempFileAbortTest, ReportsAndAborts) {
   const abort_case& row = GetParam();
   SCOPED_TRACE(row.what);
-  child_outcome outcome = run_in_child([&] {
+  child_outcome outcome = run_child([&] {
     no_core_dump();
     clear_temp_env();
     set_env_expanded("TMPDIR", row.tmpdir);
@@ -370,7 +370,7 @@ TEST_P(TempFileAbortTest, ReportsAndAborts) {
     char* name = temp_file_create_named(row.prefix, nullptr);
     report("returned", name);
   });
-  EXPECT_EQ(describe_wait_status(outcome.wait_status), "signal " + std::to_string(SIGABRT));
+  EXPECT_EQ(describe_status(outcome.wait_status), "signal " + std::to_string(SIGABRT));
   EXPECT_EQ(outcome.err, expand(row.expected_err));
   EXPECT_EQ(outcome.out, "");
 }

@@ -8,7 +8,23 @@
 #include <cstring>
 
 namespace {
-std::string failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string failed(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string mount_one(const std::string& dir, read_only_view view) {
+  if (view == read_only_view::emptied) {
+    if (mount("none", dir.c_str(), "tmpfs", MS_RDONLY, "size=4k") != 0) {
+      return "cannot hide " + failed(dir) + " (a mount over it was refused)";
+    }
+    return "";
+  }
+  if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return "cannot make " + dir + " read-only: " + failed("bind mount");
+  }
+  if (mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    return "cannot make " + dir + " read-only: " + failed("remount");
+  }
+  return "";
+}
 }  // namespace
 
 std::string enter_private_mount_namespace() {
@@ -29,14 +45,12 @@ std::string enter_private_mount_namespace() {
   return "";
 }
 
-std::string mount_read_only_over(std::initializer_list<const char*> dirs) {
+std::string mount_read_only(const std::vector<std::string>& dirs, read_only_view view) {
   if (std::string why = enter_private_mount_namespace(); !why.empty()) return why;
-  for (const char* dir : dirs) {
+  for (const std::string& dir : dirs) {
     struct stat st;
-    if (stat(dir, &st) != 0) continue;
-    if (mount("none", dir, "tmpfs", MS_RDONLY, "size=4k") != 0) {
-      return "cannot hide " + failed(dir) + " (a mount over it was refused)";
-    }
+    if (stat(dir.c_str(), &st) != 0) continue;
+    if (std::string why = mount_one(dir, view); !why.empty()) return why;
   }
   return "";
 }

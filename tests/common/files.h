@@ -1,0 +1,26 @@
+// Whole files and directory listings for the tests. Plain system calls only:
+// these run in children under descriptor limits too, where a sanitizer runtime
+// cannot look up the dynamic types that stream calls are checked for. Every
+// descriptor is close-on-exec, so that a child another thread starts
+// meanwhile does not hold it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Creates `path` and its missing parents as directories (mode 0755).
+void make_dirs(const std::string& path);
+// Writes `content` into `path` (created or truncated) and gives it exactly
+// `mode`, whatever the umask; false when it could not be done.
+bool write_file(const std::string& path, const std::string& content, mode_t mode = 0644);
+// All of `path`, or `if_missing` when it cannot be opened.
+std::string read_file(const std::string& path, const std::string& if_missing = "");
+void copy_file(const std::string& from, const std::string& to, mode_t mode = 0755);
+// All that can be read from `fd`, to its end.
+std::string read_fd_all(int fd);
+bool path_exists(const std::string& path);
+// The names in `dir` other than "." and "..", sorted; {"(cannot be read)"}
+// when it cannot be listed.
+std::vector<std::string> entries_of(const std::string& dir);
