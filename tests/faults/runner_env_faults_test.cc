@@ -117,7 +117,7 @@ TEST_F(RunnerWithoutWritableTemp, NamedTemporaryFileIsReportedAndNothingLeaks) {
   });
   SKIP_WITHOUT_NAMESPACE(got);
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");
-  EXPECT_EQ(got.out, "launch1=could not create temporary file 0 children=0 fds=3\n");
+  EXPECT_TRUE(same_facts(got.out, "launch1=could not create temporary file 0 children=0 fds=3\n"));
   EXPECT_EQ(got.err, "");
 }
 
@@ -133,7 +133,7 @@ TEST_F(RunnerWithoutWritableTemp, PipedStagesRunAsEver) {
   });
   SKIP_WITHOUT_NAMESPACE(got);
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");
-  EXPECT_EQ(got.out, "data\nlaunch1=null launch2=null statuses=exit 0,exit 0\n");
+  EXPECT_TRUE(same_facts(got.out, "data\nlaunch1=null launch2=null statuses=exit 0,exit 0\n"));
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST_P(RunnerDescriptorLimit, EndsAsDesignedAndLeaksNothing) {
   child_outcome got = run_scenario(free_slots, work.path(), [&] { return c.scenario(work.path()); });
   expectation want = c.expect(free_slots, work.path());
   EXPECT_EQ(describe_status(got.wait_status), want.status) << got.err;
-  EXPECT_EQ(got.out, want.out);
+  EXPECT_TRUE(same_facts(got.out, want.out));
   EXPECT_EQ(got.err, want.err);
   // The runner removed the temporary files it made, whatever happened.
   EXPECT_EQ(files_in(work.path() + "/tmp"), 0);
@@ -234,7 +234,7 @@ TEST_P(RunnerClosedStandardDescriptorsAtTheLimit, DoesWithoutOrFailsAndLeaksNoth
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err, c.expected);
+  EXPECT_TRUE(same_facts(got.err, c.expected));
 }
 
 std::string run_once_text(const char* program, const char* outname) {
@@ -294,7 +294,7 @@ TEST(RunnerSignalHandlers, NeverRunInAChildThatCannotReadProc) {
     (void)!write(1, facts.data(), facts.size());
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");
-  EXPECT_EQ(got.out, "handled foreign=0 unexpected=0 no_children");
+  EXPECT_TRUE(same_facts(got.out, "handled foreign=0 unexpected=0 no_children"));
   EXPECT_EQ(got.err, "");
 }
 

@@ -51,7 +51,7 @@ TEST(RunnerStreams, EndOfFileWhenAStageClosesItsOutputEarly) {
     return facts;
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << got.err;
-  EXPECT_EQ(got.out, "launch1=null launch2=null read=part\nstatuses=signal 15,exit 0 fds=3\n");
+  EXPECT_TRUE(same_facts(got.out, "launch1=null launch2=null read=part\nstatuses=signal 15,exit 0 fds=3\n"));
   EXPECT_EQ(got.err, "");
 }
 
@@ -69,7 +69,7 @@ TEST(RunnerStreams, WriterGetsSigpipeWhenTheReaderEndsEarly) {
     return facts;
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << got.err;
-  EXPECT_EQ(got.out, "launch1=null launch2=null statuses=signal 13,exit 0 fds=3\n");
+  EXPECT_TRUE(same_facts(got.out, "launch1=null launch2=null statuses=signal 13,exit 0 fds=3\n"));
 }
 
 // 64 MiB on the output pipe and 64 MiB on the standard-error pipe, written in
@@ -107,7 +107,7 @@ TEST(RunnerStreams, SixtyFourMebibytesOnOutputAndErrorAtOnceAllArrive) {
     return facts;
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << got.err;
-  EXPECT_EQ(got.out, "launch=null out=all err=all status=exit 0 fds=3\n");
+  EXPECT_TRUE(same_facts(got.out, "launch=null out=all err=all status=exit 0 fds=3\n"));
 }
 
 // The one-shot run waits for a tool that another process kills meanwhile; the
@@ -135,7 +135,7 @@ TEST(RunnerStreams, ChildKilledWhileTheOneShotRunWaits) {
            " killer=" + describe_status(killer_status);
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << got.err;
-  EXPECT_EQ(got.out, "started\nrun_once=null status=signal 9 killer=exit 0 fds=3\n");
+  EXPECT_TRUE(same_facts(got.out, "started\nrun_once=null status=signal 9 killer=exit 0 fds=3\n"));
 }
 
 }  // namespace

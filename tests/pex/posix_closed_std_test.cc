@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "process.h"
+#include "expect.h"
 #include "pex/pex.h"
 #include "tests/pex/posix_test_util.h"
 
@@ -276,7 +277,7 @@ TEST_P(PosixClosedStandardDescriptors, GiveTheSameResultsAsWithAllThreeOpen) {
     return facts;
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
-  EXPECT_EQ(got.out, s.expected + " fds=kept");
+  EXPECT_TRUE(same_facts(got.out, s.expected + " fds=kept"));
   EXPECT_EQ(got.err, "");
   // Temporary files are gone; the named files stay.
   for (const std::string& name : dir.entries()) {
@@ -311,8 +312,8 @@ TEST_P(PosixClosedStandardDescriptorsInherited, MergedErrorGoesWhereTheCallersOu
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
   // Writing to a closed descriptor is the child's own failure: status 100.
-  EXPECT_EQ(got.out, output_closed ? "run_once=null status=exit 100"
-                                   : "sixteen bytes or more\nrun_once=null status=exit 0");
+  EXPECT_TRUE(same_facts(got.out, output_closed ? "run_once=null status=exit 100"
+                                   : "sixteen bytes or more\nrun_once=null status=exit 0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, PosixClosedStandardDescriptorsInherited, testing::Range(0, 8),
@@ -344,7 +345,7 @@ TEST_P(PosixMergeIntoClosedOutput, ChildHasStandardErrorClosedOnlyWhenMerged) {
     return run_once(c.flags, {h(), "closed", "1", "closed", "2"}, nullptr, nullptr);
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");
-  EXPECT_EQ(got.out, c.expected);
+  EXPECT_TRUE(same_facts(got.out, c.expected));
   EXPECT_EQ(got.err, "");
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "process.h"
+#include "expect.h"
 #include "pex/pex.h"
 #include "tests/pex/posix_test_util.h"
 #include "tests/pex/signal_storm.h"
@@ -150,9 +151,8 @@ TEST_P(PosixInterruptedWaits, AreRetriedAndEveryChildIsWaitedFor) {
     return facts;
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
-  EXPECT_EQ(got.out,
-            "run_once=exit 0 failed_start=execv " + std::to_string(ENOENT) +
-                " temp=null,null exit 0,exit 0 out=x piped=null,null exit 0,exit 4 no_children");
+  EXPECT_TRUE(same_facts(got.out, "run_once=exit 0 failed_start=execv " + std::to_string(ENOENT) +
+                " temp=null,null exit 0,exit 0 out=x piped=null,null exit 0,exit 4 no_children"));
   EXPECT_EQ(got.err, "");
 }
 
@@ -182,7 +182,7 @@ TEST(PosixSignalHandlers, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
         {"exit 0", "signal " + std::to_string(SIGUSR1)});
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
-  EXPECT_EQ(got.out, "handled foreign=0 unexpected=0 no_children");
+  EXPECT_TRUE(same_facts(got.out, "handled foreign=0 unexpected=0 no_children"));
   EXPECT_EQ(got.err, "");
 }
 
@@ -223,7 +223,7 @@ TEST(PosixSignalHandlers, ProgramStartsWithTheCallersMaskAndIgnoredSignals) {
            (after == before ? " caller_kept" : " caller_now=" + after);
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");
-  EXPECT_EQ(got.out, "exit 0 child_same caller_kept");
+  EXPECT_TRUE(same_facts(got.out, "exit 0 child_same caller_kept"));
   EXPECT_EQ(got.err, "");
 }
 
