@@ -207,6 +207,11 @@ void close_descriptors_from(int first) {
   for (int fd = first; fd < 65536; ++fd) close(fd);
 }
 
+bool no_children_left() {
+  errno = 0;
+  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
 pid_t parent_of(pid_t pid) {
   // pid (comm) state ppid ...: the name may hold spaces and parentheses.
   const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");

@@ -85,5 +85,8 @@ int open_descriptor_count();
 // Closes every descriptor from `first` up.
 void close_descriptors_from(int first);
 
+// True when this process has no child at all, ended or not.
+bool no_children_left();
+
 // The parent process id of `pid` from /proc, or -1.
 pid_t parent_of(pid_t pid);

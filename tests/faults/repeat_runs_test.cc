@@ -1,15 +1,8 @@
 // Runs in a row of the wrapper programs: every run ends as it should, and
 // afterwards no child, zombie, descriptor or temporary file is left over.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,52 +10,6 @@
 #include "harness.h"
 
 namespace {
-
-
-// A lean start for thousands of runs: posix_spawn (no copy of this process),
-// output into two memory files that are emptied before each run.
-struct quick_runner {
-  int out = memfd_create("repeat-out", MFD_CLOEXEC);
-  int err = memfd_create("repeat-err", MFD_CLOEXEC);
-  ~quick_runner() {
-    close(out);
-    close(err);
-  }
-
-  static std::string contents(int fd) {
-    std::string text;
-    char chunk[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
-    return text;
-  }
-
-  child_outcome run(const std::string& path, const std::vector<std::string>& argv,
-                    const std::vector<std::string>& env) {
-    child_outcome got;
-    for (int fd : {out, err}) {
-      if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return got;
-    }
-    std::vector<char*> a, e;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    const int started = posix_spawn(&got.pid, path.c_str(), &actions, nullptr, a.data(), e.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) return got;
-    while (waitpid(got.pid, &got.wait_status, 0) < 0 && errno == EINTR) {
-    }
-    got.out = contents(out);
-    got.err = contents(err);
-    return got;
-  }
-};
 
 class SubreaperScope {
  public:
@@ -81,7 +28,6 @@ TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
   make_dirs(tmp);
 
   SubreaperScope subreaper;
-  quick_runner runner;
   const int descriptors = open_descriptor_count();
   const char* personalities[] = {"ar", "nm", "ranlib"};
   for (int i = 0; i < wrapper_runs; ++i) {
@@ -89,7 +35,7 @@ TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
     const std::string path = tree.bin_dir() + "krel-" + personality;
     // Every seventh run is a usage error, which starts no tool.
     const bool usage_error = i % 7 == 6;
-    child_outcome got = runner.run(
+    child_outcome got = run_program(
         path, {path, usage_error ? "-B" : "x"},
         {"PATH=/nonexistent", "TMPDIR=" + tmp, "ASAN_OPTIONS=detect_leaks=0",
          "FAKE_TOOL_STDOUT=" + std::to_string(i) + "\n", "FAKE_TOOL_EXIT=" + std::to_string(i % 4)});

@@ -6,25 +6,17 @@
 #include <vector>
 
 #include "pex/pex.h"
+#include "runner_text.h"
 
 // The fake tool, and a vector naming it.
 extern char fault_tool_path[];
 extern char* fault_tool_argv[];
-
-// "EMFILE", "ENOENT", "EROFS", "0" or the number.
-std::string errno_name(int e);
-
-// "null", or the runner's text and the error number's name.
-std::string text_of(const char* what, int err);
 
 // Launches the fake tool with exactly `env` as its environment.
 const char* launch_tool(pex_runner* r, int flags, const std::vector<std::string>& env,
                         const char* outname, const char* errname, int* err);
 // The same with no output or error file, as text_of() of its result.
 std::string launch_fact(pex_runner* r, int flags, const std::vector<std::string>& env);
-
-// pex_get_status() for n children, as "exit 0,signal 13,..." or the failure.
-std::string statuses(pex_runner* r, int n);
 
 // All of the file, or "(cannot be opened)".
 std::string read_whole(const std::string& path);

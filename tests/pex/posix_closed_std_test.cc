@@ -18,6 +18,7 @@
 
 #include "process.h"
 #include "expect.h"
+#include "runner_text.h"
 #include "pex/pex.h"
 #include "tests/pex/posix_test_util.h"
 
@@ -34,41 +35,6 @@ constexpr unsigned int kHangSeconds = 120;
 
 std::string bracketed(const std::string& text) { return "[" + text + "]"; }
 
-std::string errno_text(int err) {
-  switch (err) {
-    case 0: return "0";
-    case ENOENT: return "ENOENT";
-    case EBADF: return "EBADF";
-    default: return std::to_string(err);
-  }
-}
-
-// "null", or the runner's text and error number.
-std::string result_text(const char* errmsg, int err) {
-  return errmsg == nullptr ? "null" : std::string(errmsg) + " " + errno_text(err);
-}
-
-// Launches one stage; its result as result_text() gives it.
-std::string launch(pex_runner* r, int flags, std::vector<std::string> words,
-                   const char* outname = nullptr) {
-  arg_vector argv(words);
-  int err = -1;
-  return result_text(
-      pex_launch(r, flags, words[0].c_str(), argv.get(), outname, nullptr, &err), err);
-}
-
-// The wait statuses of a runner's first n children, as "exit 0,exit 0".
-std::string statuses(pex_runner* r, int n) {
-  std::vector<int> v(static_cast<size_t>(n), -1);
-  if (!pex_get_status(r, n, v.data())) return "pex_get_status failed";
-  std::string text;
-  for (int s : v) {
-    if (!text.empty()) text += ',';
-    text += describe_status(s);
-  }
-  return text;
-}
-
 std::string run_once(int flags, std::vector<std::string> words, const char* outname,
                      const char* errname) {
   arg_vector argv(words);
@@ -76,7 +42,7 @@ std::string run_once(int flags, std::vector<std::string> words, const char* outn
   int err = -1;
   const char* errmsg = pex_run_once(flags, words[0].c_str(), argv.get(), "pex-test", outname,
                                     errname, &status, &err);
-  return "run_once=" + result_text(errmsg, err) +
+  return "run_once=" + text_of(errmsg, err) +
          " status=" + (status == -42 ? "untouched" : describe_status(status));
 }
 
@@ -102,8 +68,8 @@ pex_runner* new_runner(int create_flags, const std::string& base) {
 std::string two_stages_into_a_file(const std::string& dir, int create_flags, const char* text) {
   const std::string out = dir + "/out", base = dir + "/stage";
   pex_runner* r = new_runner(create_flags, base);
-  std::string facts = "launch1=" + launch(r, 0, {h(), "say", text, "extra-fds"});
-  facts += " launch2=" + launch(r, PEX_FINAL, {h(), "cat", "extra-fds"}, out.c_str());
+  std::string facts = "launch1=" + launch_words(r, 0, {h(), "say", text, "extra-fds"});
+  facts += " launch2=" + launch_words(r, PEX_FINAL, {h(), "cat", "extra-fds"}, out.c_str());
   facts += " statuses=" + statuses(r, 2);
   pex_release(r);
   return facts + " out=" + bracketed(read_file(out));
@@ -120,7 +86,7 @@ std::string input_into_a_file(const std::string& dir, bool through_pipe) {
   }
   // The runner closes a file's stream at the launch; a pipe's is the caller's.
   if (!through_pipe) std::fputs("input\n", input);
-  std::string facts = "launch=" + launch(r, PEX_FINAL, {h(), "cat", "extra-fds"}, out.c_str());
+  std::string facts = "launch=" + launch_words(r, PEX_FINAL, {h(), "cat", "extra-fds"}, out.c_str());
   if (through_pipe) {
     std::fputs("input\n", input);
     std::fclose(input);
@@ -134,7 +100,7 @@ std::string input_into_a_file(const std::string& dir, bool through_pipe) {
 std::string output_stream_of(const std::string& dir, int create_flags) {
   const std::string base = dir + "/stage";
   pex_runner* r = new_runner(create_flags, base);
-  std::string facts = "launch=" + launch(r, 0, {h(), "say", "streamed\n", "extra-fds"});
+  std::string facts = "launch=" + launch_words(r, 0, {h(), "say", "streamed\n", "extra-fds"});
   std::FILE* output = pex_output_stream(r, 0);
   facts += " stream=" + (output != nullptr ? bracketed(read_stream_all(output)) : "null");
   facts += " statuses=" + statuses(r, 1);
@@ -206,7 +172,7 @@ std::vector<scenario> scenarios() {
          const std::string out = dir + "/out";
          pex_runner* r = pex_new(0, "pex-test", nullptr);
          std::string facts =
-             "launch=" + launch(r, PEX_FINAL | PEX_STDERR_TO_PIPE,
+             "launch=" + launch_words(r, PEX_FINAL | PEX_STDERR_TO_PIPE,
                                 {h(), "say", "out\n", "saye", "err\n", "extra-fds"}, out.c_str());
          std::FILE* errors = pex_error_stream(r, 0);
          facts += " stream=" + (errors != nullptr ? bracketed(read_stream_all(errors)) : "null");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pex/pex.h"
+#include "process.h"
 #include "tests/pex/posix_test_util.h"
 
 namespace {
@@ -55,11 +56,6 @@ std::vector<int> statuses(pex_runner* r, int n) {
   std::vector<int> v(static_cast<size_t>(n), -1);
   if (!pex_get_status(r, n, v.data())) v.assign(static_cast<size_t>(n), -2);
   return v;
-}
-
-bool no_children_left() {
-  errno = 0;
-  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
 void write_and_close(std::FILE* stream, const std::string& data) {

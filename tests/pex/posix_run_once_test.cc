@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pex/pex.h"
+#include "process.h"
 #include "tests/pex/posix_test_util.h"
 
 namespace {
@@ -23,11 +24,6 @@ using posix_test::read_file;
 using posix_test::scratch_dir;
 
 constexpr int kWrapperFlags = PEX_FINAL | PEX_PATH_SEARCH;
-
-bool no_children_left() {
-  errno = 0;
-  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
 
 struct status_case {
   const char* what;

@@ -20,6 +20,7 @@
 
 #include "process.h"
 #include "expect.h"
+#include "runner_text.h"
 #include "pex/pex.h"
 #include "tests/pex/posix_test_util.h"
 #include "tests/pex/signal_storm.h"
@@ -39,27 +40,7 @@ std::string run_once(int flags, std::vector<std::string> words, const char* outn
   int err = -1;
   const char* errmsg = pex_run_once(flags, words[0].c_str(), argv.get(), "pex-test", outname,
                                     nullptr, &status, &err);
-  if (errmsg != nullptr) return std::string(errmsg) + " " + std::to_string(err);
-  return describe_status(status);
-}
-
-std::string launch(pex_runner* r, int flags, std::vector<std::string> words,
-                   const char* outname = nullptr) {
-  arg_vector argv(words);
-  int err = -1;
-  const char* errmsg = pex_launch(r, flags, words[0].c_str(), argv.get(), outname, nullptr, &err);
-  return errmsg == nullptr ? "null" : std::string(errmsg) + " " + std::to_string(err);
-}
-
-std::string statuses(pex_runner* r, int n) {
-  std::vector<int> v(static_cast<size_t>(n), -1);
-  if (!pex_get_status(r, n, v.data())) return "pex_get_status failed " + std::to_string(errno);
-  std::string text;
-  for (int s : v) {
-    if (!text.empty()) text += ',';
-    text += describe_status(s);
-  }
-  return text;
+  return errmsg != nullptr ? text_of(errmsg, err) : describe_status(status);
 }
 
 // Runs `body` in a forked child; its result is the child's standard output.
@@ -100,11 +81,6 @@ void wait_for_bystander(pid_t pid) {
   }
 }
 
-bool no_children_left() {
-  errno = 0;
-  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
-
 // --- waits interrupted by the caller's handlers -------------------------------
 
 struct interruption_case {
@@ -133,8 +109,8 @@ TEST_P(PosixInterruptedWaits, AreRetriedAndEveryChildIsWaitedFor) {
     // The second launch waits for the first stage before it reads its file.
     pex_runner* r = pex_new(0, "pex-test", base.c_str());
     bystander = start_bystander(50);
-    facts += " temp=" + launch(r, 0, {helper_path(), "sleep", "300", "say", "x"});
-    facts += "," + launch(r, PEX_FINAL, {helper_path(), "cat"}, out.c_str());
+    facts += " temp=" + launch_words(r, 0, {helper_path(), "sleep", "300", "say", "x"});
+    facts += "," + launch_words(r, PEX_FINAL, {helper_path(), "cat"}, out.c_str());
     wait_for_bystander(bystander);
     facts += " " + statuses(r, 2);
     pex_release(r);
@@ -142,8 +118,8 @@ TEST_P(PosixInterruptedWaits, AreRetriedAndEveryChildIsWaitedFor) {
 
     // The second stage ends while the first is waited for.
     r = pex_new(PEX_PIPES, "pex-test", nullptr);
-    facts += " piped=" + launch(r, 0, {helper_path(), "sleep", "300"});
-    facts += "," + launch(r, PEX_FINAL, {helper_path(), "exit", "4"}, out.c_str());
+    facts += " piped=" + launch_words(r, 0, {helper_path(), "sleep", "300"});
+    facts += "," + launch_words(r, PEX_FINAL, {helper_path(), "exit", "4"}, out.c_str());
     facts += " " + statuses(r, 2);
     pex_release(r);
 
@@ -151,7 +127,7 @@ TEST_P(PosixInterruptedWaits, AreRetriedAndEveryChildIsWaitedFor) {
     return facts;
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
-  EXPECT_TRUE(same_facts(got.out, "run_once=exit 0 failed_start=execv " + std::to_string(ENOENT) +
+  EXPECT_TRUE(same_facts(got.out, "run_once=exit 0 failed_start=execv ENOENT"
                 " temp=null,null exit 0,exit 0 out=x piped=null,null exit 0,exit 4 no_children"));
   EXPECT_EQ(got.err, "");
 }

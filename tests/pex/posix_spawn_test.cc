@@ -16,6 +16,7 @@
 
 #include "pex/pex.h"
 #include "pipe.h"
+#include "process.h"
 #include "tests/pex/posix_test_util.h"
 
 extern char** environ;
@@ -32,12 +33,6 @@ using posix_test::spawn_child;
 using posix_test::spawn_result;
 using posix_test::wait_for;
 
-
-// True when this process has no child at all, ended or not.
-bool no_children_left() {
-  errno = 0;
-  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
 
 void set_cloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 

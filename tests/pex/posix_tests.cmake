@@ -11,7 +11,7 @@ set_property(TARGET pex_posix_child_helper PROPERTY LINK_OPTIONS "")
 function(krel_pex_posix_test name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE ${arg_LIBS} krel_pex krel_support krel_test_common
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} krel_pex krel_support krel_test_common pex_test_text
                                         GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE

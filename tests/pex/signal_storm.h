@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace signal_storm {
 
 inline constexpr int record_capacity = 1 << 16;
@@ -79,8 +81,7 @@ inline std::string starts_under_signal_storm(int starts, const std::function<std
   const int runs = handler_runs.load() < record_capacity ? handler_runs.load() : record_capacity;
   int foreign = 0;
   for (int i = 0; i < runs; ++i) foreign += handler_pids[i] != getpid();
-  errno = 0;
-  const bool no_children = waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+  const bool no_children = no_children_left();
   return std::string(runs > 0 ? "handled" : "never_handled") +
          " foreign=" + std::to_string(foreign) + " unexpected=" + std::to_string(unexpected) +
          (unexpected ? " (" + first_unexpected + ")" : "") +

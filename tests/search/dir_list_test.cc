@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "process.h"
 #include "saved_state.h"
 
 namespace {
@@ -58,18 +59,14 @@ void as_unprivileged(const scratch_dir& s, Check check) {
     return;
   }
   chmod(s.path().c_str(), 0755);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const child_outcome got = run_child([&] {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     _exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot become user 65534 here (a user namespace without it?): run the tests as real root "
-                                              "or as an ordinary user";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "lookup gave the wrong result as uid 65534";
+  });
+  ASSERT_TRUE(WIFEXITED(got.wait_status)) << describe_status(got.wait_status);
+  if (got.exit_code() == 2) GTEST_SKIP() << "cannot become user 65534 here (a user namespace without it?): run the tests as real root "
+                                           "or as an ordinary user";
+  EXPECT_EQ(got.exit_code(), 0) << "lookup gave the wrong result as uid 65534";
 }
 
 // ---- dir_list_add_string -------------------------------------------------

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -23,6 +22,7 @@
 
 #include "process.h"
 #include "read_only_mount.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -86,21 +86,12 @@ bool accessible(const char* dir) { return access(dir, R_OK | W_OK | X_OK) == 0; 
 class TempFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "support_temp_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    base_ = pattern;
     for (const char* leaf : {"a", "b", "c", "ro", high_bytes_leaf}) {
       ASSERT_EQ(mkdir(path(leaf).c_str(), 0700), 0) << leaf << ": " << std::strerror(errno);
     }
     int fd = open(path("file").c_str(), O_CREAT | O_WRONLY, 0700);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     close(fd);
-  }
-
-  void TearDown() override {
-    chmod(path("ro").c_str(), 0700);  // a child without privileges may have locked it
-    std::error_code ignored;
-    std::filesystem::remove_all(base_, ignored);
   }
 
   std::string path(const char* leaf) const { return base_ + "/" + leaf; }
@@ -119,7 +110,8 @@ class TempFileTest : public ::testing::Test {
     set_env(name, value == nullptr ? nullptr : v.c_str());
   }
 
-  std::string base_;
+  scratch_dir scratch_;
+  const std::string base_ = scratch_.path();
 };
 
 // What a child does to its view of the file system before choosing.
