@@ -279,7 +279,7 @@ TEST_P(PosixClosedStandardDescriptorsInherited, MergedErrorGoesWhereTheCallersOu
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
   // Writing to a closed descriptor is the child's own failure: status 100.
   EXPECT_TRUE(same_facts(got.out, output_closed ? "run_once=null status=exit 100"
-                                   : "sixteen bytes or more\nrun_once=null status=exit 0"));
+                                                 : "sixteen bytes or more\nrun_once=null status=exit 0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, PosixClosedStandardDescriptorsInherited, testing::Range(0, 8),

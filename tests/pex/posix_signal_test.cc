@@ -127,8 +127,9 @@ TEST_P(PosixInterruptedWaits, AreRetriedAndEveryChildIsWaitedFor) {
     return facts;
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
-  EXPECT_TRUE(same_facts(got.out, "run_once=exit 0 failed_start=execv ENOENT"
-                " temp=null,null exit 0,exit 0 out=x piped=null,null exit 0,exit 4 no_children"));
+  EXPECT_TRUE(same_facts(got.out,
+                         "run_once=exit 0 failed_start=execv ENOENT temp=null,null exit 0,exit 0 out=x "
+                         "piped=null,null exit 0,exit 4 no_children"));
   EXPECT_EQ(got.err, "");
 }
 
