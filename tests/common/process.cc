@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -88,6 +89,39 @@ pid_t read_pid_file(const std::string& path) {
   child_fail("run_child: exec " + run.path + ": " + std::strerror(errno) + "\n", 127);
 }
 
+// Whether the child needs nothing done before the exec beyond its standard
+// descriptors, SIGPIPE at its default and the test process's descriptors
+// closed; such a child starts through posix_spawn, which does not copy this
+// process, so that thousands of runs in a row stay quick.
+bool plain_start(const child_run& run) {
+  return !run.body && !run.before_exec && run.cwd.empty() && run.uid < 0 && run.limits.empty() &&
+         run.closed_fds.empty() && !run.ignore_sigchld;
+}
+
+// Starts such a child; its pid, or -1 with *error set.
+pid_t spawn_plain(const child_run& run, int in, int out, int err, char* const* argv, char* const* env,
+                  int* error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  // Nothing the test process happens to hold reaches the program.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  *error = posix_spawn(&pid, run.path.c_str(), &actions, &attributes, argv, env);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return *error == 0 ? pid : -1;
+}
+
 // Reads both pipes together until their writers are gone, sending the kill
 // when its process id shows up.
 void drain(const child_run& run, int out_fd, int err_fd, child_outcome* outcome) {
@@ -153,11 +187,17 @@ child_outcome run_child(const child_run& run) {
   std::vector<char*> env = c_strings(run.env);
   const std::string cannot_become = "cannot become user " + std::to_string(run.uid) +
                                     " here (a user namespace without it?): run the tests as real root\n";
-  // Unflushed text would otherwise be written twice, once by each process.
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) give_up("fork");
-  if (pid == 0) in_child(run, in, out[1], err[1], argv.data(), env.data(), cannot_become);
+  pid_t pid = -1;
+  int spawn_error = 0;
+  if (plain_start(run)) {
+    pid = spawn_plain(run, in, out[1], err[1], argv.data(), env.data(), &spawn_error);
+  } else {
+    // Unflushed text would otherwise be written twice, once by each process.
+    std::fflush(nullptr);
+    pid = fork();
+    if (pid < 0) give_up("fork");
+    if (pid == 0) in_child(run, in, out[1], err[1], argv.data(), env.data(), cannot_become);
+  }
 
   child_outcome outcome;
   outcome.pid = pid;
@@ -165,7 +205,15 @@ child_outcome run_child(const child_run& run) {
   if (run.through_pipes) {
     close(out[1]);
     close(err[1]);
-    drain(run, out[0], err[0], &outcome);
+    if (pid > 0) drain(run, out[0], err[0], &outcome);
+  }
+  if (pid < 0) {
+    // As a forked child reports a failed exec.
+    outcome.wait_status = 127 << 8;
+    outcome.err = "run_child: exec " + run.path + ": " + std::strerror(spawn_error) + "\n";
+    close(out[0]);
+    close(err[0]);
+    return outcome;
   }
   while (waitpid(pid, &outcome.wait_status, 0) < 0 && errno == EINTR) {
   }
