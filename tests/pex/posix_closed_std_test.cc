@@ -194,10 +194,16 @@ std::string closed_name(int closed) {
   return name + "closed";
 }
 
+// Appended piece by piece: GCC 12 takes "[" + text + "]" here for an
+// overlapping copy in the release build.
 std::string fd_list(const std::vector<int>& fds) {
-  std::string text;
-  for (int fd : fds) text += " " + std::to_string(fd);
-  return "[" + text + "]";
+  std::string text = "[";
+  for (int fd : fds) {
+    text += ' ';
+    text += std::to_string(fd);
+  }
+  text += ']';
+  return text;
 }
 
 // Runs `body` in a forked child that has only descriptors 0, 1 and 2 and one
