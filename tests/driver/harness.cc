@@ -65,7 +65,7 @@ std::string wrapper_path(const std::string& personality) {
   if (personality == "nm") return build.nm;
   return build.ranlib;
 }
-std::string fake_tool_path() { return KREL_TEST_FAKE_TOOL; }
+std::string fake_tool_path() { return KREL_TEST_CHILD; }
 std::string test_plugin_path() { return KREL_TEST_PLUGIN; }
 
 fake_tool_log read_fake_tool_log(const std::string& path) {

@@ -137,7 +137,7 @@ class WrapperFault : public ::testing::TestWithParam<wrapper_fault> {
   void place(const wrapper_fault& f) {
     for (const char* p : {"ar", "nm", "ranlib"}) {
       const std::string at = tree.tool_dir() + p;
-      if (f.tool == tool_kind::fake) copy_file(KREL_TEST_FAKE_TOOL, at);
+      if (f.tool == tool_kind::fake) copy_file(KREL_TEST_CHILD, at);
       if (f.tool == tool_kind::exec_fails) write_file(at, "#!/nonexistent/interpreter\n", 0755);
     }
     if (f.plugin) write_file(tree.plugin_dir() + "libvrell_plugin.so", "plugin\n");

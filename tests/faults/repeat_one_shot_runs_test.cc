@@ -22,7 +22,7 @@ TEST(RepeatRuns, OneShotRunsInARowLeaveNothingBehind) {
   const std::string saved = old_tmpdir ? old_tmpdir : "";
   setenv("TMPDIR", tmp.c_str(), 1);
   const int descriptors = open_descriptor_count();
-  char tool[] = KREL_TEST_FAKE_TOOL;
+  char tool[] = KREL_TEST_CHILD;
   char missing[] = "/nonexistent/tool";
   for (int i = 0; i < runner_runs; ++i) {
     // Every tenth run names a program that does not exist: the child reports

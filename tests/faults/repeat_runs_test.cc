@@ -22,7 +22,7 @@ TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
   ASSERT_GT(wrapper_runs, 0) << "KREL_REPEAT_RUNS must be a count of runs";
   work_dir work;
   install_tree tree = make_install_tree(work.path() + "/inst");
-  for (const char* p : {"ar", "nm", "ranlib"}) copy_file(KREL_TEST_FAKE_TOOL, tree.tool_dir() + p);
+  for (const char* p : {"ar", "nm", "ranlib"}) copy_file(KREL_TEST_CHILD, tree.tool_dir() + p);
   write_file(tree.plugin_dir() + "libvrell_plugin.so", "plugin\n");
   const std::string tmp = work.path() + "/tmp";
   make_dirs(tmp);

@@ -4,7 +4,7 @@
 
 #include "fault_process.h"
 
-char fault_tool_path[] = KREL_TEST_FAKE_TOOL;
+char fault_tool_path[] = KREL_TEST_CHILD;
 char* fault_tool_argv[] = {fault_tool_path, nullptr};
 
 const char* launch_tool(pex_runner* r, int flags, const std::vector<std::string>& env,

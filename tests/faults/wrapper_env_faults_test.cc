@@ -21,7 +21,7 @@ class WrapperSurroundings : public ::testing::Test {
   work_dir work;
   install_tree tree = make_install_tree(work.path() + "/inst");
 
-  void place_tool() { copy_file(KREL_TEST_FAKE_TOOL, tree.tool_dir() + "ar"); }
+  void place_tool() { copy_file(KREL_TEST_CHILD, tree.tool_dir() + "ar"); }
   void place_plugin() { write_file(tree.plugin_dir() + "libvrell_plugin.so", "plugin\n"); }
   std::string tool() const { return tree.tool_dir_as_searched() + "ar"; }
 

@@ -71,14 +71,16 @@ part=${1:-all}
 [ $# -gt 0 ] && shift
 
 valgrind=$(command -v valgrind) || { echo "skipped: valgrind is missing: install valgrind (bash setup.sh does)"; exit 77; }
-layout="$build/tests/memcheck/memcheck_layout.sh"
-[ -f "$layout" ] || { echo "$build is not configured for memory checks (a sanitizer build?)" >&2; exit 2; }
+settings="$build/tests/memcheck/memcheck_build.sh"
+[ -f "$settings" ] || { echo "$build is not configured for memory checks (a sanitizer build?)" >&2; exit 2; }
 # shellcheck source=/dev/null
-. "$layout"
+. "$settings"
+# shellcheck source=/dev/null
+. "$build/krel_layout.sh"
 
 if [ "$build_first" = 1 ]; then
   cmake --build "$build" --target krel_programs memcheck_krel-ar memcheck_krel-nm \
-    memcheck_krel-ranlib krel_test_fake_tool >/dev/null || exit 1
+    memcheck_krel-ranlib krel_test_child >/dev/null || exit 1
   if [ "$part" != programs ]; then cmake --build "$build" >/dev/null || exit 1; fi
 fi
 
@@ -122,10 +124,10 @@ check() {
 # under all three names and the plugin.
 make_tree() {
   local root=$1
-  mkdir -p "$root/$bindir_rel" "$root/$target/bin" "$root/$libdir_rel/$target/$version" \
-    "$root/$libexecdir_rel/$target/$version"
-  for t in ar nm ranlib; do cp "$fake_tool" "$root/$target/bin/$t"; done
-  echo plugin >"$root/$libexecdir_rel/$target/$version/libvrell_plugin.so"
+  mkdir -p "$root/$KREL_BINDIR_REL" "$root/$KREL_TOOL_DIR_REL" "$root/$KREL_VERSION_DIR_REL" \
+    "$root/$KREL_PLUGIN_DIR_REL"
+  for t in ar nm ranlib; do cp "$fake_tool" "$root/$KREL_TOOL_DIR_REL/$t"; done
+  echo plugin >"$root/$KREL_PLUGIN_DIR_REL/libvrell_plugin.so"
 }
 
 # $1: glibc, musl or empty for every build there is.
@@ -150,7 +152,7 @@ run_programs() {
       p=${p##*krel-}
       tree="$work/$kind-$p"
       make_tree "$tree"
-      prog="$tree/$bindir_rel/krel-$p"
+      prog="$tree/$KREL_BINDIR_REL/krel-$p"
       cp "$program" "$prog"
       vg=("$valgrind" "${valgrind_common[@]}" --leak-check=no --log-file="$work/logs/%q{LOG}/vg.log")
       local base=(env -i PATH=/nonexistent)
@@ -163,7 +165,7 @@ run_programs() {
       check "$n/through-link" 0 "${base[@]}" LOG="$n/through-link" \
         "${vg[@]}" "$work/elsewhere-$kind-$p/krel-$p" x.o
       check "$n/B-directory" 0 "${base[@]}" LOG="$n/B-directory" \
-        "${vg[@]}" "$prog" "-B$tree/$target/bin" -Bsecond x.o
+        "${vg[@]}" "$prog" "-B$tree/$KREL_TOOL_DIR_REL" -Bsecond x.o
       check "$n/usage" 1 "${base[@]}" LOG="$n/usage" "${vg[@]}" "$prog" x.o -B
       check "$n/signal" 1 "${base[@]}" LOG="$n/signal" FAKE_TOOL_SIGNAL=9 \
         "${vg[@]}" "$prog" t x.a
@@ -178,7 +180,7 @@ run_programs() {
       local cwd="$work/cwd-$kind-$p" as_user=()
       mkdir -p "$cwd"
       cp "$fake_tool" "$cwd/$p"
-      cp "$tree/$libexecdir_rel/$target/$version/libvrell_plugin.so" "$cwd/"
+      cp "$tree/$KREL_PLUGIN_DIR_REL/libvrell_plugin.so" "$cwd/"
       if [ "$(id -u)" = 0 ]; then
         chmod 711 "$cwd/$p"
         as_user=("$setpriv" --reuid=65534 --regid=65534 --clear-groups --)
@@ -189,10 +191,10 @@ run_programs() {
       fi
       check_dir="$cwd" check "$n/cannot-start" 1 "${base[@]}" LOG="$n/cannot-start" "${as_user[@]}" \
         "${vg[@]}" "$prog" -B "" t x.a
-      rm "$tree/$target/bin/$p"
+      rm "$tree/$KREL_TOOL_DIR_REL/$p"
       check "$n/tool-missing" 1 "${base[@]}" LOG="$n/tool-missing" \
         "${vg[@]}" "$prog" t x.a
-      rm "$tree/$libexecdir_rel/$target/$version/libvrell_plugin.so"
+      rm "$tree/$KREL_PLUGIN_DIR_REL/libvrell_plugin.so"
       check "$n/plugin-missing" 1 "${base[@]}" LOG="$n/plugin-missing" \
         "${vg[@]}" "$prog" t x.a
     done

@@ -64,8 +64,8 @@ inline int wait_for(pid_t pid) {
   return status;
 }
 
-// The program built from child_helper.cc (its path comes from the build).
-inline const char* helper_path() { return PEX_CHILD_HELPER; }
+// The tests' child program (tests/common/test_child.c; its path comes from the build).
+inline const char* helper_path() { return KREL_TEST_CHILD; }
 
 // The descriptors this process holds, in ascending order.
 inline std::vector<int> open_fds() {

@@ -1,12 +1,7 @@
 # The POSIX operations table, pex_new and pex_run_once, with real processes and
 # with a fault-injecting system-call seam.
 
-# The child the tests start. Built plain (no sanitizer flags, which would add
-# run-time descriptors and environment of their own) so that what it reports
-# about itself is exactly what the runner gave it.
-add_executable(pex_posix_child_helper child_helper.cc)
-set_property(TARGET pex_posix_child_helper PROPERTY COMPILE_OPTIONS -Wall -Wextra)
-set_property(TARGET pex_posix_child_helper PROPERTY LINK_OPTIONS "")
+# The child the tests start is the common test support's (KREL_TEST_CHILD).
 
 function(krel_pex_posix_test name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
@@ -14,9 +9,6 @@ function(krel_pex_posix_test name)
   target_link_libraries(${name} PRIVATE ${arg_LIBS} krel_pex krel_support krel_test_common pex_test_text
                                         GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${name} PRIVATE
-                             PEX_CHILD_HELPER="$<TARGET_FILE:pex_posix_child_helper>")
-  add_dependencies(${name} pex_posix_child_helper)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
