@@ -26,12 +26,10 @@ namespace {
 
 using posix_test::arg_vector;
 using posix_test::helper_path;
+using posix_test::kHangSeconds;
 using posix_test::open_fds;
 using posix_test::read_file;
 using posix_test::read_stream_all;
-
-// A forked case that has not ended by then is taken for a hang.
-constexpr unsigned int kHangSeconds = 120;
 
 std::string bracketed(const std::string& text) { return "[" + text + "]"; }
 

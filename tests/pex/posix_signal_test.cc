@@ -29,10 +29,8 @@ namespace {
 
 using posix_test::arg_vector;
 using posix_test::helper_path;
+using posix_test::kHangSeconds;
 using posix_test::read_file;
-
-// A forked case that has not ended by then is taken for a hang.
-constexpr unsigned int kHangSeconds = 120;
 
 std::string run_once(int flags, std::vector<std::string> words, const char* outname = nullptr) {
   arg_vector argv(words);

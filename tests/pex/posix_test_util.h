@@ -67,6 +67,10 @@ inline int wait_for(pid_t pid) {
 // The tests' child program (tests/common/test_child.c; its path comes from the build).
 inline const char* helper_path() { return KREL_TEST_CHILD; }
 
+// A case run in a forked child that has not ended by then (it sets an alarm)
+// is taken for a hang.
+constexpr unsigned int kHangSeconds = 120;
+
 // The descriptors this process holds, in ascending order.
 inline std::vector<int> open_fds() {
   std::vector<int> fds;
