@@ -51,7 +51,8 @@ struct lookup_fixture {
     std::FILE* f = std::fopen(tool.c_str(), "w");
     std::fclose(f);
     chmod(tool.c_str(), 0755);
-    for (int i = 0; i < count - 1; ++i) dir_list_append(&list, (dir + "/missing" + std::to_string(i) + "/").c_str());
+    for (int i = 0; i < count - 1; ++i)
+      dir_list_append(&list, (dir + "/missing" + std::to_string(i) + "/").c_str());
     dir_list_append(&list, (dir + "/").c_str());
   }
   ~lookup_fixture() {
@@ -75,7 +76,8 @@ BENCHMARK(BM_dir_list_locate)->Arg(10)->Arg(1000)->Arg(10000);
 
 void BM_relocated_prefix(benchmark::State& state) {
   for (auto _ : state) {
-    char* lib = relocated_prefix("/opt/x/bin/krel-ar", krel_configured_bindir, krel_configured_libdir);
+    char* lib =
+        relocated_prefix("/opt/x/bin/krel-ar", krel_configured_bindir, krel_configured_libdir);
     benchmark::DoNotOptimize(lib);
     free(lib);
   }

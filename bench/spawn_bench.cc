@@ -95,10 +95,13 @@ int main(int argc, char** argv) {
   long starts = 1000;
   long heap_mib = 1024;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--starts") == 0) starts = std::atol(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--heap-mib") == 0) heap_mib = std::atol(argv[i + 1]);
+    if (std::strcmp(argv[i], "--starts") == 0)
+      starts = std::atol(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--heap-mib") == 0)
+      heap_mib = std::atol(argv[i + 1]);
   }
-  if (starts < 1 || heap_mib < 0) fail("arguments", "usage: spawn_bench [--starts N] [--heap-mib M]");
+  if (starts < 1 || heap_mib < 0)
+    fail("arguments", "usage: spawn_bench [--starts N] [--heap-mib M]");
 
   // Every page written, so that all of it is mapped and a fork has to copy
   // the page tables of all of it.
@@ -106,7 +109,8 @@ int main(int argc, char** argv) {
   char* heap = static_cast<char*>(std::malloc(heap_bytes ? heap_bytes : 1));
   if (heap == nullptr) fail("heap", "cannot allocate");
   const long page = sysconf(_SC_PAGESIZE);
-  for (size_t at = 0; at < heap_bytes; at += static_cast<size_t>(page)) heap[at] = static_cast<char>(at);
+  for (size_t at = 0; at < heap_bytes; at += static_cast<size_t>(page))
+    heap[at] = static_cast<char>(at);
 
   method methods[] = {
       {"pex_run_once", start_with_pex, {}},

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
       struct rusage ru;
       wait4(pid, &status, 0, &ru);
       clock_gettime(CLOCK_MONOTONIC, &t1);
-      c->micros[r] = (double)(t1.tv_sec - t0.tv_sec) * 1e6 + (double)(t1.tv_nsec - t0.tv_nsec) / 1e3;
+      c->micros[r] =
+          (double)(t1.tv_sec - t0.tv_sec) * 1e6 + (double)(t1.tv_nsec - t0.tv_nsec) / 1e3;
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) c->failures++;
     }
   }

@@ -29,7 +29,9 @@ alignas(kAlign) char arena[64 * 1024];
 char* next = arena;
 char* limit = arena + sizeof arena;
 
-size_t& size_of(void* block) { return *reinterpret_cast<size_t*>(static_cast<char*>(block) - kHeader); }
+size_t& size_of(void* block) {
+  return *reinterpret_cast<size_t*>(static_cast<char*>(block) - kHeader);
+}
 
 // A block of `n` bytes whose start is a multiple of `align` (a power of two, at
 // least kAlign); null with ENOMEM when no memory can be had.
@@ -40,8 +42,10 @@ void* take(size_t n, size_t align) {
   }
   size_t body = (n + kAlign - 1) & ~(kAlign - 1);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    uintptr_t start = (reinterpret_cast<uintptr_t>(next) + kHeader + align - 1) & ~(uintptr_t{align} - 1);
-    if (start <= reinterpret_cast<uintptr_t>(limit) && body <= reinterpret_cast<uintptr_t>(limit) - start) {
+    uintptr_t start =
+        (reinterpret_cast<uintptr_t>(next) + kHeader + align - 1) & ~(uintptr_t{align} - 1);
+    if (start <= reinterpret_cast<uintptr_t>(limit) &&
+        body <= reinterpret_cast<uintptr_t>(limit) - start) {
       next = reinterpret_cast<char*>(start + body);
       void* block = reinterpret_cast<void*>(start);
       size_of(block) = n;

@@ -34,7 +34,9 @@ void add_target_dir(const char* dir) {
 // <lib><target>/<version>/<climb><target>/bin/: the '..' steps stay in the
 // string and are resolved by the system at lookup time, so they only lead
 // anywhere through directories that exist.
-char* tool_dir_entry(const char* lib_dir) { return join_strings(lib_dir, krel_tool_dir_from_libdir, nullptr); }
+char* tool_dir_entry(const char* lib_dir) {
+  return join_strings(lib_dir, krel_tool_dir_from_libdir, nullptr);
+}
 
 char* plugin_dir_entry(const char* libexec_dir) {
   return join_strings(libexec_dir, krel_plugin_dir_from_libexecdir, nullptr);
@@ -75,12 +77,14 @@ const char* not_to_add(const char* dir, listed_dirs* listed, const char** same_a
       held.device = held_st.st_dev;
       held.inode = held_st.st_ino;
     }
-    if (strcmp(held.name, dir) == 0 || (held.exists && held.device == st.st_dev && held.inode == st.st_ino)) {
+    if (strcmp(held.name, dir) == 0 ||
+        (held.exists && held.device == st.st_dev && held.inode == st.st_ino)) {
       *same_as = held.name;
       return "already searched as";
     }
   }
-  if (listed->count < max_listed) listed->dirs[listed->count++] = {dir, true, true, st.st_dev, st.st_ino};
+  if (listed->count < max_listed)
+    listed->dirs[listed->count++] = {dir, true, true, st.st_dev, st.st_ino};
   return nullptr;
 }
 
@@ -88,7 +92,8 @@ void add_dir_as_started(const char* what, char* dir, listed_dirs* listed) {
   if (dir == nullptr) return;
   const char* same_as = "";
   if (const char* reason = not_to_add(dir, listed, &same_as)) {
-    driver_trace("  - %s directory %s: %s%s%s\n", what, dir, reason, *same_as != '\0' ? " " : "", same_as);
+    driver_trace("  - %s directory %s: %s%s%s\n", what, dir, reason, *same_as != '\0' ? " " : "",
+                 same_as);
     return;
   }
   add_target_dir(dir);
@@ -105,11 +110,14 @@ void add_installation_as_started(const char* found, const char* real) {
   if (found == nullptr || real == nullptr || strcmp(found, real) == 0) return;
   driver_trace("Installation as started, links kept: %s\n", found);
   listed_dirs listed{};
-  for (const dir_entry* e = target_dirs.head; e != nullptr && listed.count < max_listed; e = e->next) {
+  for (const dir_entry* e = target_dirs.head; e != nullptr && listed.count < max_listed;
+       e = e->next) {
     listed.dirs[listed.count++].name = e->prefix;
   }
-  const char* lib_dir = relocated_prefix_keep_links(found, krel_configured_bindir, krel_configured_libdir);
-  const char* libexec_dir = relocated_prefix_keep_links(found, krel_configured_bindir, krel_configured_libexecdir);
+  const char* lib_dir =
+      relocated_prefix_keep_links(found, krel_configured_bindir, krel_configured_libdir);
+  const char* libexec_dir =
+      relocated_prefix_keep_links(found, krel_configured_bindir, krel_configured_libexecdir);
   if (lib_dir == nullptr) lib_dir = krel_configured_libdir;
   if (libexec_dir == nullptr) libexec_dir = krel_configured_libexecdir;
   add_dir_as_started("tool", lexical_path_dup(tool_dir_entry(lib_dir)), &listed);
@@ -124,13 +132,15 @@ void setup_search_lists(const char* program) {
     // No separator on purpose: the variable names the directory with its '/'.
     program = join_strings(exec_prefix, krel_program_name, nullptr);
   }
-  driver_trace("Program path%s: %s\n", exec_prefix != nullptr ? " from KREL_EXEC_PREFIX" : "", program);
+  driver_trace("Program path%s: %s\n", exec_prefix != nullptr ? " from KREL_EXEC_PREFIX" : "",
+               program);
 
   // PATH is searched and links are resolved once for both directories; the
   // relocation then takes the resolved path as it stands.
   char* found = program_path_dup(program);
   char* real = found != nullptr ? real_path_dup(found) : nullptr;
-  if (found != nullptr && strcmp(found, program) != 0) driver_trace("  - found along PATH: %s\n", found);
+  if (found != nullptr && strcmp(found, program) != 0)
+    driver_trace("  - found along PATH: %s\n", found);
   if (real != nullptr && strcmp(real, found) != 0) driver_trace("  - links resolved: %s\n", real);
 
   const char* lib_dir = installation_dir(real, krel_configured_libdir, "Library");

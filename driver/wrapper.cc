@@ -66,7 +66,8 @@ char* find_plugin() { return as_found(dir_list_locate(&target_dirs, wrapper_plug
 char* find_tool(const char** searched_name) {
   // A link named like the tool that leads back to this very program would make
   // it start itself again and again: such a candidate is passed over.
-  char* tool = dir_list_locate_filtered(&target_dirs, krel_personality, X_OK, pass_over_running_program, nullptr);
+  char* tool = dir_list_locate_filtered(&target_dirs, krel_personality, X_OK,
+                                        pass_over_running_program, nullptr);
   if (tool == nullptr) {
     const char* prefixed = join_strings(krel_target, "-", krel_personality, nullptr);
     *searched_name = prefixed;

@@ -27,7 +27,8 @@ std::vector<std::string> expected_split(const std::string& s) {
   std::size_t start = 0;
   for (;;) {
     std::size_t end = s.find(':', start);
-    std::string element = s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string element =
+        s.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (element.empty()) {
       out.push_back("./");
     } else {
@@ -83,7 +84,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   scratch_tree();
   const unsigned flags = size > 0 ? data[0] : 0;
-  std::vector<std::string> parts = split_input(size > 0 ? data + 1 : data, size > 0 ? size - 1 : 0, 8);
+  std::vector<std::string> parts =
+      split_input(size > 0 ? data + 1 : data, size > 0 ? size - 1 : 0, 8);
   const std::string string = parts[0];
   const std::string name = parts.size() > 1 ? parts[1] : "ar";
   const int mode = static_cast<int>(flags & 7u);
@@ -120,11 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string want;
   const bool should_find = expected_locate(model, name, mode, &want);
   char* found = dir_list_locate(&list, name.c_str(), mode);
-  FUZZ_CHECK((found != nullptr) == should_find,
-             "lookup of [" + name + "] in " + describe(model) + " gave " +
-                 (found ? std::string(found) : "null") + ", expected " + (should_find ? want : "null"));
+  FUZZ_CHECK((found != nullptr) == should_find, "lookup of [" + name + "] in " + describe(model) +
+                                                    " gave " +
+                                                    (found ? std::string(found) : "null") +
+                                                    ", expected " + (should_find ? want : "null"));
   if (found != nullptr) {
-    FUZZ_CHECK(want == found, "lookup of [" + name + "] gave [" + found + "] expected [" + want + "]");
+    FUZZ_CHECK(want == found,
+               "lookup of [" + name + "] gave [" + found + "] expected [" + want + "]");
     std::free(found);
   }
   release(&list);

@@ -36,8 +36,9 @@ void undo_prepend(dir_list* list, const dir_list& before, const std::string& wan
   dir_entry* added = list->head;
   FUZZ_CHECK(added != nullptr && added->next == before.head, "one entry added at the head");
   FUZZ_CHECK(want == added->prefix, std::string("head ") + added->prefix + " expected " + want);
-  const int want_max = static_cast<int>(want.size()) > before.max_len ? static_cast<int>(want.size())
-                                                                      : before.max_len;
+  const int want_max = static_cast<int>(want.size()) > before.max_len
+                           ? static_cast<int>(want.size())
+                           : before.max_len;
   FUZZ_CHECK(list->max_len == want_max, "max_len after the prepend");
   std::free(added->prefix);
   std::free(added);
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(got == want, "outcome for " + describe(args));
   FUZZ_CHECK(argc == static_cast<int>(want_argv.size()) - 1, "count for " + describe(args));
-  for (int i = 0; i <= argc; ++i) FUZZ_CHECK(argv[i] == want_argv[i], "vector for " + describe(args));
+  for (int i = 0; i <= argc; ++i)
+    FUZZ_CHECK(argv[i] == want_argv[i], "vector for " + describe(args));
   if (got == prefix_option::taken) FUZZ_CHECK(dir == want_dir, "directory for " + describe(args));
 
   if (got == prefix_option::taken) {
@@ -105,11 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool rewrite = argc >= 2 && first_before[0] != '-' && first_before[0] != '@';
   if (argc >= 2) {
     std::string want_first = rewrite ? std::string("-") + first_before : std::string(first_before);
-    FUZZ_CHECK(want_first == tool_argv[3], "first argument [" + std::string(tool_argv[3]) +
-                                               "] expected [" + want_first + "]");
+    FUZZ_CHECK(want_first == tool_argv[3],
+               "first argument [" + std::string(tool_argv[3]) + "] expected [" + want_first + "]");
     FUZZ_CHECK((argv[1] != first_before) == rewrite, "argv[1] replaced only by the rewrite");
   }
-  for (int i = 2; i < argc; ++i) FUZZ_CHECK(tool_argv[i + 2] == argv[i], "arguments passed unchanged");
+  for (int i = 2; i < argc; ++i)
+    FUZZ_CHECK(tool_argv[i + 2] == argv[i], "arguments passed unchanged");
   FUZZ_CHECK(tool_argv[argc < 1 ? 3 : argc + 2] == nullptr, "vector ends with null");
 
   if (rewrite) std::free(argv[1]);

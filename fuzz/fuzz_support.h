@@ -16,7 +16,7 @@ std::vector<std::string> split_input(const std::uint8_t* data, std::size_t size,
 // A finding: prints what was expected and aborts, so that libFuzzer (or the
 // replay driver) reports the input.
 [[noreturn]] void fuzz_fail(const char* what, const std::string& detail);
-#define FUZZ_CHECK(cond, detail)                 \
-  do {                                           \
-    if (!(cond)) fuzz_fail(#cond, (detail));     \
+#define FUZZ_CHECK(cond, detail)             \
+  do {                                       \
+    if (!(cond)) fuzz_fail(#cond, (detail)); \
   } while (0)

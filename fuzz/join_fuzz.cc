@@ -21,11 +21,16 @@ std::string piece_at(const std::vector<const char*>& pieces, std::size_t i) {
 // The variadic front ends with up to four pieces taken from `p`.
 char* join_first(const std::vector<const char*>& p, std::size_t n) {
   switch (n) {
-    case 0: return join_strings(nullptr);
-    case 1: return join_strings(p[0], nullptr);
-    case 2: return join_strings(p[0], p[1], nullptr);
-    case 3: return join_strings(p[0], p[1], p[2], nullptr);
-    default: return join_strings(p[0], p[1], p[2], p[3], nullptr);
+    case 0:
+      return join_strings(nullptr);
+    case 1:
+      return join_strings(p[0], nullptr);
+    case 2:
+      return join_strings(p[0], p[1], nullptr);
+    case 3:
+      return join_strings(p[0], p[1], p[2], nullptr);
+    default:
+      return join_strings(p[0], p[1], p[2], p[3], nullptr);
   }
 }
 

@@ -14,8 +14,8 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,10 +37,18 @@ char unset_path[] = "PATH";
 
 void choose_path(unsigned which) {
   switch (which & 3u) {
-    case 0: putenv(short_path.data()); break;
-    case 1: putenv(long_path.data()); break;
-    case 2: putenv(empty_path); break;
-    default: putenv(unset_path); break;  // glibc: a name without '=' removes it
+    case 0:
+      putenv(short_path.data());
+      break;
+    case 1:
+      putenv(long_path.data());
+      break;
+    case 2:
+      putenv(empty_path);
+      break;
+    default:
+      putenv(unset_path);
+      break;  // glibc: a name without '=' removes it
   }
 }
 
@@ -135,8 +143,10 @@ void check_lexical(const std::string& path) {
   char* got = lexical_path_dup(path.c_str());
   FUZZ_CHECK(got != nullptr, "lexical_path_dup of [" + path + "] failed");
   const std::string want = lexical_model(path);
-  FUZZ_CHECK(want == got, "lexical_path_dup of [" + path + "] gave [" + got + "], expected [" + want + "]");
-  FUZZ_CHECK(std::strlen(got) <= path.size() + 2, "lexical_path_dup of [" + path + "] outgrew its block");
+  FUZZ_CHECK(want == got,
+             "lexical_path_dup of [" + path + "] gave [" + got + "], expected [" + want + "]");
+  FUZZ_CHECK(std::strlen(got) <= path.size() + 2,
+             "lexical_path_dup of [" + path + "] outgrew its block");
   std::free(got);
 }
 
@@ -154,8 +164,9 @@ std::string searched_program(const std::string& program) {
   std::size_t start = 0;
   for (;;) {
     std::size_t end = value.find(':', start);
-    std::string element = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::string candidate = element.empty() ? "./" + program
+    std::string element =
+        value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string candidate = element.empty()         ? "./" + program
                             : element.back() == '/' ? element + program
                                                     : element + "/" + program;
     if (is_executable_file(candidate)) return candidate;
@@ -169,7 +180,8 @@ struct maybe_string {
   std::string text;
 };
 
-maybe_string relocation_model(const std::string& full, const std::string& bin, const std::string& target) {
+maybe_string relocation_model(const std::string& full, const std::string& bin,
+                              const std::string& target) {
   std::vector<std::string> prog = components(full), b = components(bin);
   if (prog.empty() || b.empty()) return {};
   const int p = static_cast<int>(prog.size()) - 1;
@@ -197,11 +209,11 @@ std::string real_or_same(const std::string& path) {
   return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
 }
 
-void check_result(char* got, const maybe_string& want, const char* which, const std::string& program,
-                  const std::string& bin, const std::string& target) {
+void check_result(char* got, const maybe_string& want, const char* which,
+                  const std::string& program, const std::string& bin, const std::string& target) {
   const std::string args = std::string(which) + "(" + program + ", " + bin + ", " + target + ")";
-  FUZZ_CHECK((got != nullptr) == want.set,
-             args + " gave " + (got ? got : "null") + ", expected " + (want.set ? want.text : "null"));
+  FUZZ_CHECK((got != nullptr) == want.set, args + " gave " + (got ? got : "null") + ", expected " +
+                                               (want.set ? want.text : "null"));
   if (got != nullptr) {
     FUZZ_CHECK(want.text == got, args + " gave " + got + ", expected " + want.text);
     std::free(got);
@@ -222,7 +234,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (short_path.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
   const unsigned flags = size > 0 ? data[0] : 0;
-  std::vector<std::string> parts = split_input(size > 0 ? data + 1 : data, size > 0 ? size - 1 : 0, 3);
+  std::vector<std::string> parts =
+      split_input(size > 0 ? data + 1 : data, size > 0 ? size - 1 : 0, 3);
   const std::string program = parts[0];
   const std::string bin = parts.size() > 1 ? parts[1] : "/usr/local/bin/";
   const std::string target = parts.size() > 2 ? parts[2] : "/usr/local/lib/krel/";
@@ -240,7 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (which < 3) args[which] = nullptr;
     if (which < 3) {
       FUZZ_CHECK(relocated_prefix(args[0], args[1], args[2]) == nullptr, "a null argument");
-      FUZZ_CHECK(relocated_prefix_keep_links(args[0], args[1], args[2]) == nullptr, "a null argument");
+      FUZZ_CHECK(relocated_prefix_keep_links(args[0], args[1], args[2]) == nullptr,
+                 "a null argument");
       return 0;
     }
   }
@@ -248,10 +262,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string found = searched_program(program);
   char* path_found = program_path_dup(program.c_str());
   FUZZ_CHECK(path_found != nullptr && found == path_found,
-             "program_path_dup(" + program + ") gave " + (path_found ? path_found : "null") + ", expected " + found);
+             "program_path_dup(" + program + ") gave " + (path_found ? path_found : "null") +
+                 ", expected " + found);
   std::free(path_found);
   check_result(relocated_prefix_keep_links(program.c_str(), bin.c_str(), target.c_str()),
-               relocation_model(found, bin, target), "relocated_prefix_keep_links", program, bin, target);
+               relocation_model(found, bin, target), "relocated_prefix_keep_links", program, bin,
+               target);
   check_result(relocated_prefix(program.c_str(), bin.c_str(), target.c_str()),
                relocation_model(real_or_same(found), bin, target), "relocated_prefix", program, bin,
                target);

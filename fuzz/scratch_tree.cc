@@ -26,7 +26,8 @@ const std::string& scratch_tree() {
   if (made) return tree.path();
   made = true;
 
-  for (const char* d : {"bin/sub", "dir/ar", "lib", "lnk", "sub", "opt/x/bin", "usr/bin", "a:b/bin"}) {
+  for (const char* d :
+       {"bin/sub", "dir/ar", "lib", "lnk", "sub", "opt/x/bin", "usr/bin", "a:b/bin"}) {
     tree.dir(d);
   }
   tree.file("bin/ar", 0755);

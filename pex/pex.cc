@@ -70,8 +70,7 @@ const char* take_input(pex_runner* r, int flags, stage_fds* fds, int* err) {
 }
 
 // Opens a stage's output file, the final stage's own or a temporary one.
-const char* open_output_file(pex_runner* r, int flags, const char* name, stage_fds* fds,
-                             int* err) {
+const char* open_output_file(pex_runner* r, int flags, const char* name, stage_fds* fds, int* err) {
   int fd = r->ops->write_open(r, name, bit(flags, PEX_BINARY_OUT), bit(flags, PEX_APPEND_OUT));
   if (fd < 0) {
     *err = errno;
@@ -107,8 +106,7 @@ const char* open_temp_output(pex_runner* r, int flags, const char* outname, stag
 
 // The stage's standard output: the final stage's output file or our standard
 // output, else a pipe or a temporary file that the next stage reads.
-const char* open_output(pex_runner* r, int flags, const char* outname, stage_fds* fds,
-                        int* err) {
+const char* open_output(pex_runner* r, int flags, const char* outname, stage_fds* fds, int* err) {
   if ((flags & PEX_FINAL) != 0) {
     complete_runner(r);  // from here on, even if this launch fails
     if (outname == nullptr) {
@@ -180,8 +178,8 @@ bool start_child(pex_runner* r, int flags, const char* executable, char* const* 
                  char* const* env, const stage_fds* fds, const char** errmsg, int* err) {
   // A piped non-final stage must not hold the read end of its own output pipe.
   int close_fd = (r->create_flags & PEX_PIPES) != 0 ? r->next_in_fd : -1;
-  pid_t pid = r->ops->spawn(r, flags, executable, argv, env, fds->in, fds->out, fds->err,
-                            close_fd, errmsg, err);
+  pid_t pid = r->ops->spawn(r, flags, executable, argv, env, fds->in, fds->out, fds->err, close_fd,
+                            errmsg, err);
   if (pid < 0) return false;
   ++r->child_count;
   r->child_ids = static_cast<pid_t*>(
@@ -236,9 +234,9 @@ pex_runner* pex_new_with_ops(int create_flags, const char* program_name, const c
   return r;
 }
 
-const char* pex_launch_with_env(pex_runner* r, int flags, const char* executable,
-                                char* const* argv, char* const* env, const char* outname,
-                                const char* errname, int* err) {
+const char* pex_launch_with_env(pex_runner* r, int flags, const char* executable, char* const* argv,
+                                char* const* env, const char* outname, const char* errname,
+                                int* err) {
   const char* errmsg = close_input_stream(r, err);
   if (errmsg != nullptr) return errmsg;
 
@@ -266,8 +264,8 @@ int pex_collect(pex_runner* r, int done, const char** errmsg, int* err) {
   size_t count = static_cast<size_t>(r->child_count);
   r->child_statuses = static_cast<int*>(resize_or_die(r->child_statuses, count * sizeof(int)));
   if ((r->create_flags & PEX_KEEP_TIMES) != 0) {
-    r->child_times = static_cast<pex_child_time*>(
-        resize_or_die(r->child_times, count * sizeof(pex_child_time)));
+    r->child_times =
+        static_cast<pex_child_time*>(resize_or_die(r->child_times, count * sizeof(pex_child_time)));
   }
   // A wait that fails may store nothing; the new entries then read as 0 rather
   // than as whatever the allocator left there.
@@ -351,10 +349,10 @@ const char* pex_temp_name(pex_runner* r, int flags, const char* name) {
   static const char kXs[] = "XXXXXX";
   const size_t xs_length = sizeof kXs - 1;
   size_t base_length = strlen(r->temp_base);
-  char* pattern = base_length >= xs_length &&
-                          strcmp(r->temp_base + base_length - xs_length, kXs) == 0
-                      ? dup_string_or_die(r->temp_base)
-                      : join_strings(r->temp_base, kXs, nullptr);
+  char* pattern =
+      base_length >= xs_length && strcmp(r->temp_base + base_length - xs_length, kXs) == 0
+          ? dup_string_or_die(r->temp_base)
+          : join_strings(r->temp_base, kXs, nullptr);
   // Close-on-exec: a child another thread starts meanwhile must not hold it.
   int fd = mkostemps(pattern, 0, O_CLOEXEC);
   if (fd < 0) {

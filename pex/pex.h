@@ -88,18 +88,18 @@ struct pex_runner {
   int next_in_path_owned;    // }
   int err_pipe_fd;
   int child_count;
-  pid_t* child_ids;              // child_count entries, in the order started
-  int* child_statuses;           // wait status of child i, made by collection; 0 for
-                                 // a child whose wait failed without storing one
-  pex_child_time* child_times;   // like child_statuses, with PEX_KEEP_TIMES only
-  int reaped_count;              // children 0 .. reaped_count-1 were waited for
-  FILE* input_stream;       // from pex_open_input_file(); closed by the next launch or release
-  FILE* output_stream;      // from pex_output_stream(); closed at release
-  FILE* error_stream;       // from pex_error_stream(); closed at release
+  pid_t* child_ids;             // child_count entries, in the order started
+  int* child_statuses;          // wait status of child i, made by collection; 0 for
+                                // a child whose wait failed without storing one
+  pex_child_time* child_times;  // like child_statuses, with PEX_KEEP_TIMES only
+  int reaped_count;             // children 0 .. reaped_count-1 were waited for
+  FILE* input_stream;           // from pex_open_input_file(); closed by the next launch or release
+  FILE* output_stream;          // from pex_output_stream(); closed at release
+  FILE* error_stream;           // from pex_error_stream(); closed at release
   int temp_count;
-  char** temp_paths;             // files removed at release, in order registered
-  const pex_ops* ops;            // not owned
-  void* ops_data;                // at the disposal of the operations table
+  char** temp_paths;   // files removed at release, in order registered
+  const pex_ops* ops;  // not owned
+  void* ops_data;      // at the disposal of the operations table
 };
 
 // The nine operations a runner does its system work through. Slots 1, 2, 6, 7
@@ -140,8 +140,8 @@ struct pex_ops {
 
 // A new runner using `ops`; never null. `program_name` (not null) and
 // `temp_base` (or null) must outlive the runner.
-pex_runner* pex_new_with_ops(int create_flags, const char* program_name,
-                             const char* temp_base, const pex_ops* ops);
+pex_runner* pex_new_with_ops(int create_flags, const char* program_name, const char* temp_base,
+                             const pex_ops* ops);
 
 // Launches one stage. `argv` ends with a null pointer; `env` is a null-ended
 // array of "name=value" texts or null for ours. Returns null when the child was
@@ -150,9 +150,9 @@ pex_runner* pex_new_with_ops(int create_flags, const char* program_name,
 // keeps the state it already changed: a final stage has completed the
 // pipeline, a registered temporary stays registered, a held stderr pipe stays.
 // A stage that reads a temporary file first waits for every earlier child.
-const char* pex_launch_with_env(pex_runner* r, int flags, const char* executable,
-                                char* const* argv, char* const* env, const char* outname,
-                                const char* errname, int* err);
+const char* pex_launch_with_env(pex_runner* r, int flags, const char* executable, char* const* argv,
+                                char* const* env, const char* outname, const char* errname,
+                                int* err);
 // pex_launch_with_env() with a null environment.
 const char* pex_launch(pex_runner* r, int flags, const char* executable, char* const* argv,
                        const char* outname, const char* errname, int* err);

@@ -82,8 +82,7 @@ struct child_plan {
 // there is nothing to search (a name with a '/', or an empty one, is used as
 // it stands, as execvp does).
 const char* search_path_for(int flags, const char* executable, char* const* env) {
-  if ((flags & PEX_PATH_SEARCH) == 0 || *executable == '\0' ||
-      strchr(executable, '/') != nullptr) {
+  if ((flags & PEX_PATH_SEARCH) == 0 || *executable == '\0' || strchr(executable, '/') != nullptr) {
     return nullptr;
   }
   const char* path = nullptr;
@@ -102,9 +101,7 @@ const char* search_path_for(int flags, const char* executable, char* const* env)
 
 // Writes one piece of the child's own failure message; false when the write
 // failed.
-bool write_piece(const char* piece, size_t length) {
-  return pex_sys::write(2, piece, length) >= 0;
-}
+bool write_piece(const char* piece, size_t length) { return pex_sys::write(2, piece, length) >= 0; }
 
 // The child's one way out after a failed set-up or exec. Runs in the vfork
 // child: raw system calls only.
@@ -472,7 +469,7 @@ int posix_reap(pex_runner*, pid_t pid, int* status, pex_child_time* time, int do
 }  // namespace
 
 extern const pex_ops pex_posix_ops = {
-    posix_read_open, posix_write_open, posix_spawn_child,  posix_fd_close, posix_reap,
+    posix_read_open, posix_write_open,  posix_spawn_child,  posix_fd_close, posix_reap,
     posix_pipe_pair, posix_stream_read, posix_stream_write, posix_finish,
 };
 

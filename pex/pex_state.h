@@ -18,9 +18,7 @@ inline bool input_is_file(const pex_runner* r) { return r->next_in_path != nullp
 inline bool input_pipe_held(const pex_runner* r) { return r->next_in_fd > 0; }
 
 // No further stage is accepted.
-inline bool runner_complete(const pex_runner* r) {
-  return !input_is_file(r) && r->next_in_fd < 0;
-}
+inline bool runner_complete(const pex_runner* r) { return !input_is_file(r) && r->next_in_fd < 0; }
 
 inline void complete_runner(pex_runner* r) { r->next_in_fd = -1; }
 

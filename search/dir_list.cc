@@ -59,7 +59,8 @@ void dir_list_add_string(const char* s, dir_list* list) {
   size_t len = strlen(s);
   // Room for the longest element, a '/' and the terminator.
   char* scratch = static_cast<char*>(alloc_or_die(len + 3));
-  if (dir_list_trace) fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", s, ':');
+  if (dir_list_trace)
+    fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", s, ':');
 
   // The tail is found once; every element then goes behind the previous one,
   // so a long string costs no walk per element.
@@ -97,8 +98,8 @@ char* dir_list_locate(const dir_list* list, const char* name, int mode) {
   return dir_list_locate_filtered(list, name, mode, nullptr, nullptr);
 }
 
-char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode, dir_list_filter filter,
-                               void* context) {
+char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode,
+                               dir_list_filter filter, void* context) {
   size_t name_len = strlen(name);
   size_t capacity = static_cast<size_t>(list->max_len > 0 ? list->max_len : 0);
   char* buffer = static_cast<char*>(alloc_or_die(capacity + name_len + 1));
@@ -145,7 +146,8 @@ char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode,
     }
   }
 
-  if (dir_list_trace && list->head == nullptr) fprintf(stderr, "  - failed: no entries in prefix list\n");
+  if (dir_list_trace && list->head == nullptr)
+    fprintf(stderr, "  - failed: no entries in prefix list\n");
   free(buffer);
   return nullptr;
 }

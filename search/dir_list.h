@@ -54,5 +54,5 @@ using dir_list_filter = const char* (*)(const char* path, const struct stat* st,
 // null filter refuses none), going on with the next prefix. `context` is handed
 // to the filter unchanged. An absolute name is looked up as by
 // dir_list_locate(), without asking the filter.
-char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode, dir_list_filter filter,
-                               void* context);
+char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode,
+                               dir_list_filter filter, void* context);

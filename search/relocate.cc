@@ -30,7 +30,9 @@ constexpr char_class_table make_char_classes() {
 }
 constexpr char_class_table char_classes = make_char_classes();
 
-bool is_letter(char c) { return (char_classes.of[static_cast<unsigned char>(c)] & class_letter) != 0; }
+bool is_letter(char c) {
+  return (char_classes.of[static_cast<unsigned char>(c)] & class_letter) != 0;
+}
 
 char* copy_range(const char* start, const char* end) {
   size_t n = static_cast<size_t>(end - start);
@@ -61,7 +63,8 @@ bool find_on_path(const char* path, const char* name, size_t name_len, char* can
     }
     memcpy(p, name, name_len + 1);
     struct stat st;
-    if (access(candidate, X_OK) == 0 && stat(candidate, &st) == 0 && S_ISREG(st.st_mode)) return true;
+    if (access(candidate, X_OK) == 0 && stat(candidate, &st) == 0 && S_ISREG(st.st_mode))
+      return true;
     if (*end == '\0') return false;
     start = end + 1;
   }
@@ -91,7 +94,8 @@ bool installation_moved(char* const* prog, int p, char* const* bin, int nb) {
 // The program's p directory components, a "../" for each bin component past
 // the part shared with the target, then the rest of the target. Null when bin
 // and target share nothing or the block cannot be had.
-char* join_relocated(char* const* prog, int p, char* const* bin, int nb, char* const* target, int nt) {
+char* join_relocated(char* const* prog, int p, char* const* bin, int nb, char* const* target,
+                     int nt) {
   int c = 0;
   while (c < nb && c < nt && strcmp(bin[c], target[c]) == 0) ++c;
   if (c == 0) return nullptr;
@@ -124,7 +128,8 @@ char* join_relocated(char* const* prog, int p, char* const* bin, int nb, char* c
   return result;
 }
 
-char* relocate(const char* program, const char* bin_dir, const char* target_dir, bool resolve_links) {
+char* relocate(const char* program, const char* bin_dir, const char* target_dir,
+               bool resolve_links) {
   if (program == nullptr || bin_dir == nullptr || target_dir == nullptr) return nullptr;
   char* full = program_full_path(program, resolve_links);
   if (full == nullptr) return nullptr;
@@ -155,7 +160,8 @@ char* relocated_prefix(const char* program, const char* bin_dir, const char* tar
   return relocate(program, bin_dir, target_dir, true);
 }
 
-char* relocated_prefix_keep_links(const char* program, const char* bin_dir, const char* target_dir) {
+char* relocated_prefix_keep_links(const char* program, const char* bin_dir,
+                                  const char* target_dir) {
   return relocate(program, bin_dir, target_dir, false);
 }
 

@@ -47,9 +47,8 @@ void alloc_failed(size_t size) {
   uintptr_t brk_now = reinterpret_cast<uintptr_t>(sbrk(0));
   // Until a start break is remembered, measure from environ, which sits at the
   // start of the program's uninitialised data. The total is informational only.
-  uintptr_t start = alloc_start_break != nullptr
-                             ? reinterpret_cast<uintptr_t>(alloc_start_break)
-                             : reinterpret_cast<uintptr_t>(&environ);
+  uintptr_t start = alloc_start_break != nullptr ? reinterpret_cast<uintptr_t>(alloc_start_break)
+                                                 : reinterpret_cast<uintptr_t>(&environ);
   unsigned long total = static_cast<unsigned long>(brk_now - start);
   fprintf(stderr, "\n%s%sout of memory allocating %lu bytes after a total of %lu bytes\n",
           alloc_program_name, *alloc_program_name ? ": " : "", static_cast<unsigned long>(size),

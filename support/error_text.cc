@@ -35,7 +35,8 @@ size_t length_without_number(const char* text, int number) {
   char decimal[12];
   const size_t digits = static_cast<size_t>(put_decimal(decimal, number) - decimal);
   const size_t length = strlen(text);
-  if (length >= digits && memcmp(text + length - digits, decimal, digits) == 0) return length - digits;
+  if (length >= digits && memcmp(text + length - digits, decimal, digits) == 0)
+    return length - digits;
   return length;
 }
 

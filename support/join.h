@@ -24,7 +24,9 @@ namespace join_detail {
 // built without a C++ standard library.
 void take_piece(const char*);
 template <typename T>
-concept piece = requires(T p) { take_piece(p); };
+concept piece = requires(T p) {
+  take_piece(p);
+};
 
 template <typename T>
 inline constexpr bool is_null_literal = false;

@@ -16,14 +16,22 @@ char* cached_temp_dir = nullptr;
 // environment variable that is not set.
 const char* candidate_at(int i) {
   switch (i) {
-    case 0: return getenv("TMPDIR");
-    case 1: return getenv("TMP");
-    case 2: return getenv("TEMP");
-    case 3: return "/tmp/";
-    case 4: return "/var/tmp";
-    case 5: return "/usr/tmp";
-    case 6: return "/tmp";
-    default: return nullptr;
+    case 0:
+      return getenv("TMPDIR");
+    case 1:
+      return getenv("TMP");
+    case 2:
+      return getenv("TEMP");
+    case 3:
+      return "/tmp/";
+    case 4:
+      return "/var/tmp";
+    case 5:
+      return "/usr/tmp";
+    case 6:
+      return "/tmp";
+    default:
+      return nullptr;
   }
 }
 constexpr int candidate_count = 7;

@@ -11,9 +11,11 @@ std::string pattern(std::size_t n, char base) {
 }
 
 std::string pattern_difference(const std::string& text, std::size_t n, char base) {
-  if (text.size() != n) return std::to_string(text.size()) + " bytes instead of " + std::to_string(n);
+  if (text.size() != n)
+    return std::to_string(text.size()) + " bytes instead of " + std::to_string(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (text[i] != static_cast<char>(base + i % 26)) return "byte " + std::to_string(i) + " differs";
+    if (text[i] != static_cast<char>(base + i % 26))
+      return "byte " + std::to_string(i) + " differs";
   }
   return "";
 }
@@ -22,8 +24,8 @@ testing::AssertionResult same_bytes(const std::string& got, const std::string& e
   if (got == expected) return testing::AssertionSuccess();
   std::size_t at = 0;
   while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-  return testing::AssertionFailure() << "got " << got.size() << " bytes, expected " << expected.size()
-                                     << "; first difference at byte " << at;
+  return testing::AssertionFailure() << "got " << got.size() << " bytes, expected "
+                                     << expected.size() << "; first difference at byte " << at;
 }
 
 namespace {
@@ -56,7 +58,9 @@ std::vector<fact> split_facts(const std::string& text) {
   return facts;
 }
 
-std::string label(const fact& f) { return f.first.empty() ? "the text before the first fact" : "fact " + f.first; }
+std::string label(const fact& f) {
+  return f.first.empty() ? "the text before the first fact" : "fact " + f.first;
+}
 
 }  // namespace
 
@@ -67,10 +71,12 @@ testing::AssertionResult same_facts(const std::string& got, const std::string& e
   std::size_t i = 0;
   while (i < g.size() && i < e.size() && g[i] == e[i]) ++i;
   if (i < g.size() && i < e.size() && g[i].first == e[i].first) {
-    failure << label(e[i]) << " differs: got \"" << g[i].second << "\", expected \"" << e[i].second << "\"";
+    failure << label(e[i]) << " differs: got \"" << g[i].second << "\", expected \"" << e[i].second
+            << "\"";
   } else if (i < e.size()) {
     failure << label(e[i]) << " (expected \"" << e[i].second << "\") is missing"
-            << (i < g.size() ? "; in its place " + label(g[i]) + " \"" + g[i].second + "\"" : std::string());
+            << (i < g.size() ? "; in its place " + label(g[i]) + " \"" + g[i].second + "\""
+                             : std::string());
   } else {
     failure << "unexpected " << label(g[i]) << " \"" << g[i].second << "\"";
   }

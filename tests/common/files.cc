@@ -63,7 +63,8 @@ std::vector<std::string> entries_of(const std::string& dir) {
   if (d == nullptr) return {"(cannot be read)"};
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.push_back(e->d_name);
   }
   closedir(d);
   std::sort(names.begin(), names.end());

@@ -33,7 +33,8 @@ int memory_file(const char* name, const std::string& content) {
   const int fd = memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) give_up("memfd_create");
   if (!content.empty()) {
-    if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) give_up("write");
+    if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+      give_up("write");
     lseek(fd, 0, SEEK_SET);
   }
   return fd;
@@ -75,8 +76,10 @@ pid_t read_pid_file(const std::string& path) {
     const std::string why = run.before_exec();
     if (!why.empty()) child_fail(why + "\n", 125);
   }
-  if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) child_fail("run_child: chdir " + run.cwd + "\n", 126);
-  if (run.uid >= 0 && (setgid(static_cast<gid_t>(run.uid)) != 0 || setuid(static_cast<uid_t>(run.uid)) != 0)) {
+  if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
+    child_fail("run_child: chdir " + run.cwd + "\n", 126);
+  if (run.uid >= 0 &&
+      (setgid(static_cast<gid_t>(run.uid)) != 0 || setuid(static_cast<uid_t>(run.uid)) != 0)) {
     child_fail(cannot_become, 125);
   }
   for (const auto& [resource, value] : run.limits) {
@@ -99,8 +102,8 @@ bool plain_start(const child_run& run) {
 }
 
 // Starts such a child; its pid, or -1 with *error set.
-pid_t spawn_plain(const child_run& run, int in, int out, int err, char* const* argv, char* const* env,
-                  int* error) {
+pid_t spawn_plain(const child_run& run, int in, int out, int err, char* const* argv,
+                  char* const* env, int* error) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, 0);
@@ -169,10 +172,13 @@ void drain(const child_run& run, int out_fd, int err_fd, child_outcome* outcome)
 
 }  // namespace
 
-int child_outcome::exit_code() const { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+int child_outcome::exit_code() const {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
 
 child_outcome run_child(const child_run& run) {
-  const int in = run.input.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC) : memory_file("child-in", run.input);
+  const int in = run.input.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC)
+                                   : memory_file("child-in", run.input);
   if (in < 0) give_up("/dev/null");
   int out[2], err[2];
   if (run.through_pipes) {
@@ -185,8 +191,9 @@ child_outcome run_child(const child_run& run) {
   // must not allocate.
   std::vector<char*> argv = c_strings(run.argv);
   std::vector<char*> env = c_strings(run.env);
-  const std::string cannot_become = "cannot become user " + std::to_string(run.uid) +
-                                    " here (a user namespace without it?): run the tests as real root\n";
+  const std::string cannot_become =
+      "cannot become user " + std::to_string(run.uid) +
+      " here (a user namespace without it?): run the tests as real root\n";
   pid_t pid = -1;
   int spawn_error = 0;
   if (plain_start(run)) {

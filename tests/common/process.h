@@ -56,10 +56,10 @@ struct child_run {
 };
 
 struct child_outcome {
-  pid_t pid = -1;        // the child's process id
-  int wait_status = -1;  // raw, as waitpid() gives it
-  std::string out;       // all of its standard output (empty when not read)
-  std::string err;       // all of its standard error
+  pid_t pid = -1;            // the child's process id
+  int wait_status = -1;      // raw, as waitpid() gives it
+  std::string out;           // all of its standard output (empty when not read)
+  std::string err;           // all of its standard error
   pid_t killed = -1;         // the process the kill went to, or -1
   pid_t killed_parent = -1;  // that process's parent at the time of the kill
   int exit_code() const;     // the exit code, or -1 when it did not exit

@@ -37,8 +37,9 @@ std::string enter_private_mount_namespace() {
   // Keep the new mounts from propagating back to the rest of the system.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     if (errno == EINVAL) {
-      return needs + "; / is not a mount point here (container or chroot?): "
-                     "bind-mount the root directory onto itself before entering it";
+      return needs +
+             "; / is not a mount point here (container or chroot?): "
+             "bind-mount the root directory onto itself before entering it";
     }
     return needs + ": " + failed("making / private");
   }

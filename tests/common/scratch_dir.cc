@@ -59,7 +59,8 @@ std::string scratch_dir::dir(const std::string& rel) const {
   return full;
 }
 
-std::string scratch_dir::file(const std::string& rel, mode_t mode, const std::string& content) const {
+std::string scratch_dir::file(const std::string& rel, mode_t mode,
+                              const std::string& content) const {
   const std::size_t slash = rel.rfind('/');
   if (slash != std::string::npos) dir(rel.substr(0, slash));
   const std::string full = path(rel);

@@ -27,7 +27,8 @@ class scratch_dir {
   std::string dir(const std::string& rel) const;
   // Creates the file `rel` (parents included) holding `content`, with exactly
   // `mode` whatever the umask.
-  std::string file(const std::string& rel, mode_t mode = 0755, const std::string& content = "") const;
+  std::string file(const std::string& rel, mode_t mode = 0755,
+                   const std::string& content = "") const;
   // Creates the symbolic link `rel` holding `target` verbatim.
   std::string link(const std::string& rel, const std::string& target) const;
   // The names directly in it, sorted.

@@ -180,9 +180,9 @@ static _Noreturn void die_by_signal(int signal_number) {
   fail("still alive after kill");
 }
 
-static const char* const action_words[] = {
-    "--", "fds", "extra-fds", "closed", "sigs", "env", "argv", "cat", "out", "err",
-    "say", "saye", "cpu", "sleep", "exit", "signal"};
+static const char* const action_words[] = {"--",   "fds",   "extra-fds", "closed", "sigs", "env",
+                                           "argv", "cat",   "out",       "err",    "say",  "saye",
+                                           "cpu",  "sleep", "exit",      "signal"};
 
 static bool is_action(const char* word) {
   for (size_t i = 0; i < sizeof action_words / sizeof action_words[0]; ++i) {

@@ -60,15 +60,44 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PrefixOption,
     ::testing::Values(
         prefix_case{"none", {"krel-nm", "x.o"}, prefix_option::absent, "", {"krel-nm", "x.o"}},
-        prefix_case{"joined", {"krel-nm", "-B/opt/p", "x.o"}, prefix_option::taken, "/opt/p", {"krel-nm", "x.o"}},
-        prefix_case{"separate", {"krel-nm", "-B", "/opt/p", "x.o"}, prefix_option::taken, "/opt/p", {"krel-nm", "x.o"}},
-        prefix_case{"after_args", {"krel-nm", "x.o", "-B", "/opt/p"}, prefix_option::taken, "/opt/p", {"krel-nm", "x.o"}},
-        prefix_case{"first_only", {"krel-nm", "-Bone", "-Btwo", "x.o"}, prefix_option::taken, "one", {"krel-nm", "-Btwo", "x.o"}},
-        prefix_case{"dir_taken_unchanged", {"krel-nm", "-B", "-v"}, prefix_option::taken, "-v", {"krel-nm"}},
-        prefix_case{"meant_for_tool", {"krel-nm", "-Bfoo.o"}, prefix_option::taken, "foo.o", {"krel-nm"}},
-        prefix_case{"empty_dir", {"krel-nm", "-B", "", "x.o"}, prefix_option::taken, "", {"krel-nm", "x.o"}},
+        prefix_case{"joined",
+                    {"krel-nm", "-B/opt/p", "x.o"},
+                    prefix_option::taken,
+                    "/opt/p",
+                    {"krel-nm", "x.o"}},
+        prefix_case{"separate",
+                    {"krel-nm", "-B", "/opt/p", "x.o"},
+                    prefix_option::taken,
+                    "/opt/p",
+                    {"krel-nm", "x.o"}},
+        prefix_case{"after_args",
+                    {"krel-nm", "x.o", "-B", "/opt/p"},
+                    prefix_option::taken,
+                    "/opt/p",
+                    {"krel-nm", "x.o"}},
+        prefix_case{"first_only",
+                    {"krel-nm", "-Bone", "-Btwo", "x.o"},
+                    prefix_option::taken,
+                    "one",
+                    {"krel-nm", "-Btwo", "x.o"}},
+        prefix_case{"dir_taken_unchanged",
+                    {"krel-nm", "-B", "-v"},
+                    prefix_option::taken,
+                    "-v",
+                    {"krel-nm"}},
+        prefix_case{
+            "meant_for_tool", {"krel-nm", "-Bfoo.o"}, prefix_option::taken, "foo.o", {"krel-nm"}},
+        prefix_case{"empty_dir",
+                    {"krel-nm", "-B", "", "x.o"},
+                    prefix_option::taken,
+                    "",
+                    {"krel-nm", "x.o"}},
         prefix_case{"element_zero", {"-Bdir", "x.o"}, prefix_option::taken, "dir", {"x.o"}},
-        prefix_case{"missing_dir", {"krel-nm", "x.o", "-B"}, prefix_option::missing_dir, "", {"krel-nm", "x.o"}}),
+        prefix_case{"missing_dir",
+                    {"krel-nm", "x.o", "-B"},
+                    prefix_option::missing_dir,
+                    "",
+                    {"krel-nm", "x.o"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrefixDir, AddedAtTheHeadOfBothListsWithOneSlash) {
@@ -114,14 +143,20 @@ TEST_P(ToolVector, PluginInFrontThenTheUsersArguments) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolVector,
     ::testing::Values(
-        vector_case{"keys_rewritten", {"krel-ar", "rcs", "libx.a", "a.o"}, {"-rcs", "libx.a", "a.o"}, {"rcs", "libx.a", "a.o"}},
+        vector_case{"keys_rewritten",
+                    {"krel-ar", "rcs", "libx.a", "a.o"},
+                    {"-rcs", "libx.a", "a.o"},
+                    {"rcs", "libx.a", "a.o"}},
         vector_case{"dash_kept", {"krel-ar", "-t", "libx.a"}, {"-t", "libx.a"}, {"-t", "libx.a"}},
         vector_case{"long_option_kept", {"krel-ar", "--version"}, {"--version"}, {"--version"}},
         vector_case{"empty_first", {"krel-ar", "", "x"}, {"-", "x"}, {"", "x"}},
         vector_case{"response_file_kept", {"krel-ar", "@args"}, {"@args"}, {"@args"}},
         vector_case{"only_first_rewritten", {"krel-ar", "t", "q"}, {"-t", "q"}, {"t", "q"}},
         vector_case{"no_arguments", {"krel-ar"}, {}, {}},
-        vector_case{"odd_bytes", {"krel-ar", "-x", "a\nb", "\xff\x80", ""}, {"-x", "a\nb", "\xff\x80", ""}, {"-x", "a\nb", "\xff\x80", ""}}),
+        vector_case{"odd_bytes",
+                    {"krel-ar", "-x", "a\nb", "\xff\x80", ""},
+                    {"-x", "a\nb", "\xff\x80", ""},
+                    {"-x", "a\nb", "\xff\x80", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct status_case {
@@ -142,18 +177,20 @@ TEST_P(WaitStatus, MapsToExitStatusAndMessage) {
   EXPECT_EQ(err, c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WaitStatus,
-    ::testing::Values(
-        status_case{"success", 0, 0, ""},
-        status_case{"exit_1", 1 << 8, 1, ""},
-        status_case{"exit_2", 2 << 8, 2, ""},
-        status_case{"exit_255", 255 << 8, 255, ""},
-        status_case{"killed", SIGKILL, 1, "/t/ar terminated with signal 9 [" + std::string(strsignal(SIGKILL)) + "]\n"},
-        status_case{"segv_core", SIGSEGV | 0x80, 1,
-                    "/t/ar terminated with signal 11 [" + std::string(strsignal(SIGSEGV)) + "], core dumped\n"},
-        status_case{"stopped", (SIGSTOP << 8) | 0x7f, 1, ""},
-        status_case{"continued", 0xffff, 1, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WaitStatus,
+                         ::testing::Values(status_case{"success", 0, 0, ""},
+                                           status_case{"exit_1", 1 << 8, 1, ""},
+                                           status_case{"exit_2", 2 << 8, 2, ""},
+                                           status_case{"exit_255", 255 << 8, 255, ""},
+                                           status_case{"killed", SIGKILL, 1,
+                                                       "/t/ar terminated with signal 9 [" +
+                                                           std::string(strsignal(SIGKILL)) + "]\n"},
+                                           status_case{"segv_core", SIGSEGV | 0x80, 1,
+                                                       "/t/ar terminated with signal 11 [" +
+                                                           std::string(strsignal(SIGSEGV)) +
+                                                           "], core dumped\n"},
+                                           status_case{"stopped", (SIGSTOP << 8) | 0x7f, 1, ""},
+                                           status_case{"continued", 0xffff, 1, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

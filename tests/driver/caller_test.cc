@@ -52,18 +52,24 @@ std::vector<caller_case> caller_cases() {
     const std::string name = closed_name(mask);
     rows.push_back({.name = name + "_tool_exits_3", .closed = closed});
     rows.push_back({.name = name + "_tool_killed", .closed = closed, .ending = tool_ends::killed});
-    rows.push_back({.name = name + "_tool_cannot_start", .closed = closed, .ending = tool_ends::cannot_start});
+    rows.push_back(
+        {.name = name + "_tool_cannot_start", .closed = closed, .ending = tool_ends::cannot_start});
   }
   rows.push_back({.name = "stderr_closed_trace_on", .closed = {2}, .extra_env = {"KREL_TRACE=1"}});
   rows.push_back({.name = "stdout_closed_trace_on", .closed = {1}, .extra_env = {"KREL_TRACE=1"}});
   for (int code : {0, 2}) {
-    rows.push_back({.name = "sigchld_ignored_tool_exits_" + std::to_string(code), .ignore_sigchld = true,
+    rows.push_back({.name = "sigchld_ignored_tool_exits_" + std::to_string(code),
+                    .ignore_sigchld = true,
                     .tool_code = code});
   }
-  rows.push_back({.name = "sigchld_ignored_tool_killed", .ignore_sigchld = true, .ending = tool_ends::killed});
-  rows.push_back({.name = "sigchld_ignored_tool_cannot_start", .ignore_sigchld = true,
+  rows.push_back(
+      {.name = "sigchld_ignored_tool_killed", .ignore_sigchld = true, .ending = tool_ends::killed});
+  rows.push_back({.name = "sigchld_ignored_tool_cannot_start",
+                  .ignore_sigchld = true,
                   .ending = tool_ends::cannot_start});
-  rows.push_back({.name = "sigchld_ignored_all_closed_tool_exits_2", .closed = {0, 1, 2}, .ignore_sigchld = true,
+  rows.push_back({.name = "sigchld_ignored_all_closed_tool_exits_2",
+                  .closed = {0, 1, 2},
+                  .ignore_sigchld = true,
                   .tool_code = 2});
   return rows;
 }
@@ -80,8 +86,9 @@ TEST_P(WrapperCaller, StatusDescriptorsAndMessagesComeThrough) {
     place_tool("nm");
   }
   const std::string fds_file = scratch.path() + "/tool.fds";
-  std::vector<std::string> e = env({"FAKE_TOOL_FDS=" + fds_file, "FAKE_TOOL_STDOUT=out\n", "FAKE_TOOL_STDERR=err\n",
-                                    "FAKE_TOOL_EXIT=" + std::to_string(c.tool_code)});
+  std::vector<std::string> e =
+      env({"FAKE_TOOL_FDS=" + fds_file, "FAKE_TOOL_STDOUT=out\n", "FAKE_TOOL_STDERR=err\n",
+           "FAKE_TOOL_EXIT=" + std::to_string(c.tool_code)});
   if (c.ending == tool_ends::killed) e.push_back("FAKE_TOOL_SIGNAL=9");
   e.insert(e.end(), c.extra_env.begin(), c.extra_env.end());
   child_run options;
@@ -89,7 +96,9 @@ TEST_P(WrapperCaller, StatusDescriptorsAndMessagesComeThrough) {
   options.ignore_sigchld = c.ignore_sigchld;
   child_outcome r = run("nm", {"x.o"}, e, options);
 
-  auto is_open = [&](int fd) { return std::find(c.closed.begin(), c.closed.end(), fd) == c.closed.end(); };
+  auto is_open = [&](int fd) {
+    return std::find(c.closed.begin(), c.closed.end(), fd) == c.closed.end();
+  };
   std::string tool_out = "out\n", tool_err = "err\n", message;
   int exit_code = c.tool_code;
   if (c.ending == tool_ends::killed) {

@@ -22,8 +22,8 @@ namespace {
 
 TEST_F(Wrapper, RunsTheToolWithThePluginInFront) {
   place_all();
-  child_outcome r = run("ar", {"rcs", "libx.a", "a.o"}, env({"FAKE_TOOL_STDOUT=out\n", "FAKE_TOOL_STDERR=err\n"}),
-                     "input bytes\n");
+  child_outcome r = run("ar", {"rcs", "libx.a", "a.o"},
+                        env({"FAKE_TOOL_STDOUT=out\n", "FAKE_TOOL_STDERR=err\n"}), "input bytes\n");
   EXPECT_EQ(r.exit_code(), 0);
   EXPECT_EQ(r.out, "out\n") << "the tool's standard output is the wrapper's";
   EXPECT_EQ(r.err, "err\n") << "the wrapper adds nothing to the tool's standard error";
@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         argv_case{"ar_dash_t", "ar", {"-t", "libx.a"}, {"-t", "libx.a"}},
         argv_case{"ar_response_file", "ar", {"@args"}, {"@args"}},
         argv_case{"ar_empty_first", "ar", {""}, {"-"}},
-        argv_case{"ar_rewrite_after_B", "ar", {"-B", "/nonexistent/p", "t", "libx.a"}, {"-t", "libx.a"}},
+        argv_case{
+            "ar_rewrite_after_B", "ar", {"-B", "/nonexistent/p", "t", "libx.a"}, {"-t", "libx.a"}},
         argv_case{"ranlib_no_arguments", "ranlib", {}, {}},
         argv_case{"nm_never_rewrites", "nm", {"rcs"}, {"rcs"}},
         argv_case{"nm_B_joined", "nm", {"-B/nonexistent/p", "x.o"}, {"x.o"}},
@@ -67,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         argv_case{"nm_B_last", "nm", {"x.o", "-B", "/nonexistent/p"}, {"x.o"}},
         argv_case{"nm_B_second_kept", "nm", {"-Bone", "-Btwo", "x.o"}, {"-Btwo", "x.o"}},
         argv_case{"nm_B_meant_for_tool", "nm", {"-Bfoo.o"}, {}},
-        argv_case{"odd_bytes", "nm", {"", "a\nb", "\xff\xfe\x80", " "}, {"", "a\nb", "\xff\xfe\x80", " "}}),
+        argv_case{"odd_bytes",
+                  "nm",
+                  {"", "a\nb", "\xff\xfe\x80", " "},
+                  {"", "a\nb", "\xff\xfe\x80", " "}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Wrapper, PrefixDirectoryIsSearchedFirst) {
@@ -161,8 +165,9 @@ TEST_P(WrapperFailure, OneLineAndStatusOne) {
   if (c.plugin) place_plugin();
   child_outcome r = run(c.personality, c.args);
   std::string want = c.message;
-  for (auto [key, value] : {std::pair<std::string, std::string>{"%P", tree.bin_dir() + "krel-" + c.personality},
-                            {"%T", prefixed(c.personality)}}) {
+  for (auto [key, value] :
+       {std::pair<std::string, std::string>{"%P", tree.bin_dir() + "krel-" + c.personality},
+        {"%T", prefixed(c.personality)}}) {
     size_t at = want.find(key);
     if (at != std::string::npos) want.replace(at, 2, value);
   }
@@ -175,17 +180,37 @@ TEST_P(WrapperFailure, OneLineAndStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrapperFailure,
     ::testing::Values(
-        failure_case{"usage", "nm", {"x.o", "-B"}, true, true, "Usage: krel-ar [-B prefix] ar arguments ...\n"},
-        failure_case{"usage_same_text_ranlib", "ranlib", {"-B"}, false, false, "Usage: krel-ar [-B prefix] ar arguments ...\n"},
-        failure_case{"no_plugin", "nm", {"x.o"}, true, false, "%P: Cannot find plugin 'libvrell_plugin.so'\n"},
+        failure_case{"usage",
+                     "nm",
+                     {"x.o", "-B"},
+                     true,
+                     true,
+                     "Usage: krel-ar [-B prefix] ar arguments ...\n"},
+        failure_case{"usage_same_text_ranlib",
+                     "ranlib",
+                     {"-B"},
+                     false,
+                     false,
+                     "Usage: krel-ar [-B prefix] ar arguments ...\n"},
+        failure_case{"no_plugin",
+                     "nm",
+                     {"x.o"},
+                     true,
+                     false,
+                     "%P: Cannot find plugin 'libvrell_plugin.so'\n"},
         failure_case{"no_tool", "ar", {"t", "x.a"}, false, true, "%P: Cannot find binary '%T'\n"},
-        failure_case{"nothing", "ranlib", {}, false, false, "%P: Cannot find plugin 'libvrell_plugin.so'\n"}),
+        failure_case{"nothing",
+                     "ranlib",
+                     {},
+                     false,
+                     false,
+                     "%P: Cannot find plugin 'libvrell_plugin.so'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Wrapper, MessagesUseTheNameTheProgramWasStartedBy) {
   place_tool("nm");
   child_outcome r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
-                             env({"KREL_EXEC_PREFIX=" + tree.bin_dir()}));
+                                env({"KREL_EXEC_PREFIX=" + tree.bin_dir()}));
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_EQ(r.err, "krel-nm: Cannot find plugin 'libvrell_plugin.so'\n");
 }
@@ -227,7 +252,8 @@ TEST_F(Wrapper, ToolKilledBySignal) {
   place_all();
   child_outcome r = run("nm", {"x.o"}, env({"FAKE_TOOL_SIGNAL=9"}));
   EXPECT_EQ(r.exit_code(), 1);
-  EXPECT_EQ(r.err, tree.tool_dir_as_searched() + "nm terminated with signal 9 [" + strsignal(9) + "]\n");
+  EXPECT_EQ(r.err,
+            tree.tool_dir_as_searched() + "nm terminated with signal 9 [" + strsignal(9) + "]\n");
 }
 
 TEST_F(Wrapper, ToolDyingWithCoreSaysSo) {
@@ -239,8 +265,8 @@ TEST_F(Wrapper, ToolDyingWithCoreSaysSo) {
   std::string suffix = WCOREDUMP(direct.wait_status) ? ", core dumped" : "";
   child_outcome r = run("nm", {"x.o"}, tool_env, "", scratch.path());
   EXPECT_EQ(r.exit_code(), 1);
-  EXPECT_EQ(r.err, tree.tool_dir_as_searched() + "nm terminated with signal 11 [" + strsignal(11) + "]" +
-                       suffix + "\n");
+  EXPECT_EQ(r.err, tree.tool_dir_as_searched() + "nm terminated with signal 11 [" + strsignal(11) +
+                       "]" + suffix + "\n");
 }
 
 TEST_F(Wrapper, ToolThatCannotBeExecuted) {
@@ -265,7 +291,7 @@ TEST_F(Wrapper, StartedThroughASymbolicLink) {
 TEST_F(Wrapper, ExecPrefixWithFinalSlash) {
   place_all();
   child_outcome r = run_program(wrapper_path("nm"), {"krel-nm", "x.o"},
-                             env({"KREL_EXEC_PREFIX=" + tree.bin_dir()}));
+                                env({"KREL_EXEC_PREFIX=" + tree.bin_dir()}));
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }
@@ -277,7 +303,8 @@ TEST_F(Wrapper, ExecPrefixWithoutFinalSlashRunsIntoTheName) {
   const std::string bin = tree.bin_dir();
   const std::string sibling = bin.substr(0, bin.find_last_of('/', bin.size() - 2) + 1) + "x/";
   make_dirs(sibling);
-  child_outcome r = run_program(wrapper_path("nm"), {"krel-nm", "x.o"}, env({"KREL_EXEC_PREFIX=" + sibling + "bin"}));
+  child_outcome r = run_program(wrapper_path("nm"), {"krel-nm", "x.o"},
+                                env({"KREL_EXEC_PREFIX=" + sibling + "bin"}));
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   const std::string tool_dir = sibling + krel_libdir_from_bindir + krel_tool_dir_from_libdir;
   ASSERT_FALSE(read_fake_tool_log(log).argv.empty());
@@ -286,24 +313,34 @@ TEST_F(Wrapper, ExecPrefixWithoutFinalSlashRunsIntoTheName) {
 
 TEST_F(Wrapper, EmptyExecPrefixFindsTheProgramAlongPath) {
   place_all();
-  child_outcome r = run_program(wrapper_path("nm"), {"whatever", "x.o"},
-                             env({"KREL_EXEC_PREFIX=", "PATH=/nonexistent::" + tree.bin_dir()}, false),
-                             "", scratch.path());
+  child_outcome r =
+      run_program(wrapper_path("nm"), {"whatever", "x.o"},
+                  env({"KREL_EXEC_PREFIX=", "PATH=/nonexistent::" + tree.bin_dir()}, false), "",
+                  scratch.path());
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }
 
 TEST_F(Wrapper, ExecPrefixAtTheConfiguredBinDirectoryUsesTheConfiguredDirectories) {
   place_all();
-  child_outcome r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
-                             env({"KREL_EXEC_PREFIX=" + std::string(krel_configured_bindir), "KREL_TRACE=1"}));
+  child_outcome r =
+      run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
+                  env({"KREL_EXEC_PREFIX=" + std::string(krel_configured_bindir), "KREL_TRACE=1"}));
   const std::string libdir = krel_configured_libdir, libexecdir = krel_configured_libexecdir;
   const std::string head =
-      "Program path from KREL_EXEC_PREFIX: " + std::string(krel_configured_bindir) + "krel-nm\n"
-      "Library directory: " + libdir + " (configured)\n"
-      "Libexec directory: " + libexecdir + " (configured)\n"
-      "Add target directory: " + krel_configured_tool_dir + "\n"
-      "Add target directory: " + krel_configured_plugin_dir + "\n";
+      "Program path from KREL_EXEC_PREFIX: " + std::string(krel_configured_bindir) +
+      "krel-nm\n"
+      "Library directory: " +
+      libdir +
+      " (configured)\n"
+      "Libexec directory: " +
+      libexecdir +
+      " (configured)\n"
+      "Add target directory: " +
+      krel_configured_tool_dir +
+      "\n"
+      "Add target directory: " +
+      krel_configured_plugin_dir + "\n";
   EXPECT_TRUE(r.err.starts_with(head)) << r.err;
 }
 
@@ -315,23 +352,41 @@ TEST_F(Wrapper, TraceTellsTheWholeStory) {
 
   child_outcome r = run("nm", {"x.o"}, env({"KREL_TRACE=1"}));
   EXPECT_EQ(r.exit_code(), 0);
-  const std::string tool_dir = tree.tool_dir_as_searched(), plugin_dir = tree.plugin_dir_as_searched();
-  const std::string want =
-      "Program path: " + program("nm") + "\n"
-      "Library directory: " + tree.bin_dir() + krel_libdir_from_bindir + " (moved with the program)\n"
-      "Libexec directory: " + tree.bin_dir() + krel_libexecdir_from_bindir + " (moved with the program)\n"
-      "Add target directory: " + tool_dir + "\n"
-      "Add target directory: " + plugin_dir + "\n"
-      "Convert string '/usr/bin:/bin' into prefixes, separator = ':'\n"
-      "  - add prefix: /usr/bin/\n"
-      "  - add prefix: /bin/\n"
-      "Looking for 'libvrell_plugin.so'\n"
-      "  - passed over " + tool_dir + plugin_name + ": " + std::strerror(ENOENT) + "\n"
-      "  - found: " + plugin_dir + plugin_name + "\n"
-      "Looking for 'nm'\n"
-      "  - found: " + tool_dir + "nm\n"
-      "Plugin: " + plugin_dir + plugin_name + "\n"
-      "Tool: " + tool_dir + "nm\n";
+  const std::string tool_dir = tree.tool_dir_as_searched(),
+                    plugin_dir = tree.plugin_dir_as_searched();
+  const std::string want = "Program path: " + program("nm") +
+                           "\n"
+                           "Library directory: " +
+                           tree.bin_dir() + krel_libdir_from_bindir +
+                           " (moved with the program)\n"
+                           "Libexec directory: " +
+                           tree.bin_dir() + krel_libexecdir_from_bindir +
+                           " (moved with the program)\n"
+                           "Add target directory: " +
+                           tool_dir +
+                           "\n"
+                           "Add target directory: " +
+                           plugin_dir +
+                           "\n"
+                           "Convert string '/usr/bin:/bin' into prefixes, separator = ':'\n"
+                           "  - add prefix: /usr/bin/\n"
+                           "  - add prefix: /bin/\n"
+                           "Looking for 'libvrell_plugin.so'\n"
+                           "  - passed over " +
+                           tool_dir + plugin_name + ": " + std::strerror(ENOENT) +
+                           "\n"
+                           "  - found: " +
+                           plugin_dir + plugin_name +
+                           "\n"
+                           "Looking for 'nm'\n"
+                           "  - found: " +
+                           tool_dir +
+                           "nm\n"
+                           "Plugin: " +
+                           plugin_dir + plugin_name +
+                           "\n"
+                           "Tool: " +
+                           tool_dir + "nm\n";
   EXPECT_EQ(r.err, want);
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }
@@ -342,12 +397,18 @@ TEST_F(Wrapper, TraceTellsHowTheProgramWasFound) {
   make_dirs(elsewhere);
   ASSERT_EQ(symlink(program("nm").c_str(), (elsewhere + "krel-nm").c_str()), 0);
   child_outcome r = run_program(elsewhere + "krel-nm", {"krel-nm", "x.o"},
-                             env({"KREL_TRACE=1", "PATH=/nonexistent:" + elsewhere}, false));
+                                env({"KREL_TRACE=1", "PATH=/nonexistent:" + elsewhere}, false));
   EXPECT_EQ(r.exit_code(), 0) << r.err;
-  const std::string head = "Program path: krel-nm\n"
-                           "  - found along PATH: " + elsewhere + "krel-nm\n"
-                           "  - links resolved: " + program("nm") + "\n"
-                           "Library directory: " + tree.bin_dir() + krel_libdir_from_bindir + " (moved with the program)\n";
+  const std::string head =
+      "Program path: krel-nm\n"
+      "  - found along PATH: " +
+      elsewhere +
+      "krel-nm\n"
+      "  - links resolved: " +
+      program("nm") +
+      "\n"
+      "Library directory: " +
+      tree.bin_dir() + krel_libdir_from_bindir + " (moved with the program)\n";
   EXPECT_TRUE(r.err.starts_with(head)) << r.err;
 }
 
@@ -362,7 +423,8 @@ TEST_F(Wrapper, EmptyPrefixDirectoryRunsTheFileFound) {
   place_tool("nm", cwd);
   place_plugin(cwd);
   write_file(path_dir + "nm", "#!/bin/sh\necho \"the nm along PATH ran\" >&2\nexit 42\n", 0755);
-  child_outcome r = run("nm", {"-B", "", "x.o"}, env({"PATH=" + path_dir + ":/usr/bin:/bin"}, false), "", cwd);
+  child_outcome r =
+      run("nm", {"-B", "", "x.o"}, env({"PATH=" + path_dir + ":/usr/bin:/bin"}, false), "", cwd);
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<std::string> want = {"./nm", "--plugin", "./" + plugin_name, "x.o"};
@@ -440,8 +502,8 @@ TEST_F(Wrapper, BareProgramNameWithALongPathUsesTheHeapBuffer) {
   for (int i = 0; i < 400; ++i) path += "/nonexistent/" + std::to_string(i) + ":";
   path += tree.bin_dir();
   ASSERT_GT(path.size(), 4031u);
-  child_outcome r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"}, env({"PATH=" + path}, false),
-                             "", scratch.path());
+  child_outcome r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
+                                env({"PATH=" + path}, false), "", scratch.path());
   EXPECT_EQ(r.exit_code(), 0) << r.err.substr(0, 200);
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }
@@ -450,7 +512,7 @@ TEST_F(Wrapper, OverlongProgramPathFallsBackToTheConfiguredDirectories) {
   place_all();
   std::string prefix = "/nonexistent/" + std::string(5000, 'p') + "/";
   child_outcome r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
-                             env({"KREL_EXEC_PREFIX=" + prefix}));
+                                env({"KREL_EXEC_PREFIX=" + prefix}));
   // Nothing lies where the overlong name leads: the plugin is not found there.
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_EQ(r.err, "krel-nm: Cannot find plugin 'libvrell_plugin.so'\n");
@@ -462,13 +524,14 @@ TEST_F(Wrapper, SymbolicLinkLoopAsProgramPath) {
   make_dirs(loop_dir);
   ASSERT_EQ(symlink((loop_dir + "krel-nm").c_str(), (loop_dir + "krel-nm").c_str()), 0);
   child_outcome r = run_program(tree.bin_dir() + "krel-nm", {"krel-nm", "x.o"},
-                             env({"KREL_EXEC_PREFIX=" + loop_dir}));
+                                env({"KREL_EXEC_PREFIX=" + loop_dir}));
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_EQ(r.err, "krel-nm: Cannot find plugin 'libvrell_plugin.so'\n");
 }
 
 TEST_F(Wrapper, UnreadableDirectoriesInTheListsArePassedOver) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the wrapper as another user: run the tests as root";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to run the wrapper as another user: run the tests as root";
   const int nobody = 65534;
   place_all();
   ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
@@ -501,7 +564,8 @@ TEST_F(Wrapper, UnreadableDirectoriesInTheListsArePassedOver) {
 TEST_F(Wrapper, EmptyArgumentVector) {
   place_all();
   // Started with no element 0 at all: the program goes by its own name.
-  child_outcome r = run_program(tree.bin_dir() + "krel-nm", {}, env({"KREL_EXEC_PREFIX=" + tree.bin_dir()}));
+  child_outcome r =
+      run_program(tree.bin_dir() + "krel-nm", {}, env({"KREL_EXEC_PREFIX=" + tree.bin_dir()}));
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {}));
 }

@@ -45,7 +45,8 @@ install_tree make_install_tree(const std::string& prefix, bool with_programs) {
   make_dirs(t.plugin_dir());
   make_dirs(t.version_dir());
   if (with_programs)
-    for (const char* p : {"ar", "ranlib", "nm"}) copy_file(wrapper_path(p), t.bin_dir() + "krel-" + p);
+    for (const char* p : {"ar", "ranlib", "nm"})
+      copy_file(wrapper_path(p), t.bin_dir() + "krel-" + p);
   return t;
 }
 
@@ -55,7 +56,8 @@ const program_build& programs_under_test() {
   for (const program_build& build : program_builds) {
     if (std::strcmp(build.name, wanted) == 0) return build;
   }
-  std::fprintf(stderr, "KREL_TEST_PROGRAMS=%s: this build tree has no such build of the programs\n", wanted);
+  std::fprintf(stderr, "KREL_TEST_PROGRAMS=%s: this build tree has no such build of the programs\n",
+               wanted);
   std::exit(2);
 }
 

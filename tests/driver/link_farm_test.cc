@@ -29,14 +29,14 @@ struct farm_run {
   std::string argv0{};                   // its name in the argument vector; the path when empty
   std::vector<std::string> args{"x.o"};  // after the program's name
   std::vector<std::string> tool_args{"x.o"};  // what reaches the tool after the plugin
-  std::vector<std::string> env{};        // beside the log, the sanitizer options and PATH
+  std::vector<std::string> env{};             // beside the log, the sanitizer options and PATH
   std::string path = "/usr/bin:/bin";
   std::string cwd{};
   std::vector<std::string> target_dirs{};  // every "Add target directory" of the trace, in order
   std::string tool{};                      // as run; empty when the lookup fails
   std::string plugin{};
-  std::string failure{};      // the message then
-  std::string trace_line{};   // a further line the trace must hold
+  std::string failure{};     // the message then
+  std::string trace_line{};  // a further line the trace must hold
 };
 
 class LinkFarm : public ::testing::Test {
@@ -94,7 +94,8 @@ class LinkFarm : public ::testing::Test {
   static std::vector<std::string> target_dirs_of(const std::string& trace) {
     std::vector<std::string> dirs;
     const std::string head = "Add target directory: ";
-    for (std::size_t at = trace.find(head); at != std::string::npos; at = trace.find(head, at + 1)) {
+    for (std::size_t at = trace.find(head); at != std::string::npos;
+         at = trace.find(head, at + 1)) {
       const std::size_t start = at + head.size();
       dirs.push_back(trace.substr(start, trace.find('\n', start) - start));
     }
@@ -102,7 +103,8 @@ class LinkFarm : public ::testing::Test {
   }
 
   child_outcome start(const farm_run& f, bool trace) {
-    std::vector<std::string> env = {"FAKE_TOOL_LOG=" + log, "ASAN_OPTIONS=detect_leaks=0", "PATH=" + f.path};
+    std::vector<std::string> env = {"FAKE_TOOL_LOG=" + log, "ASAN_OPTIONS=detect_leaks=0",
+                                    "PATH=" + f.path};
     env.insert(env.end(), f.env.begin(), f.env.end());
     if (trace) env.push_back("KREL_TRACE=1");
     std::vector<std::string> argv = {f.argv0.empty() ? f.program : f.argv0};
@@ -120,8 +122,10 @@ std::vector<std::string> own_dirs(const install_tree& t) {
 
 // Those of the program's own installation `own`, then the tool and plugin
 // directories of the installation `as_started`.
-std::vector<std::string> own_then_started_dirs(const install_tree& own, const install_tree& as_started) {
-  return {own.tool_dir_as_searched(), own.plugin_dir_as_searched(), as_started.tool_dir(), as_started.plugin_dir()};
+std::vector<std::string> own_then_started_dirs(const install_tree& own,
+                                               const install_tree& as_started) {
+  return {own.tool_dir_as_searched(), own.plugin_dir_as_searched(), as_started.tool_dir(),
+          as_started.plugin_dir()};
 }
 
 // The first component of a directory of the layout ("lib" of "lib/krel/"):
@@ -181,22 +185,27 @@ INSTANTIATE_TEST_SUITE_P(
         farm_case{"stow_file_links",
                   [](LinkFarm& t) {
                     install_tree farm = t.stow_farm();
-                    std::vector<std::string> dirs = own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
-                    return farm_run{.program = farm.bin_dir() + "krel-nm", .target_dirs = dirs,
-                                    .tool = farm.tool_dir() + "nm", .plugin = farm.plugin_dir() + plugin_name};
+                    std::vector<std::string> dirs =
+                        own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
+                    return farm_run{.program = farm.bin_dir() + "krel-nm",
+                                    .target_dirs = dirs,
+                                    .tool = farm.tool_dir() + "nm",
+                                    .plugin = farm.plugin_dir() + plugin_name};
                   }},
         farm_case{"stow_file_links_started_along_path",
                   [](LinkFarm& t) {
                     install_tree farm = t.stow_farm();
-                    std::vector<std::string> dirs = own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
-                    return farm_run{.program = farm.bin_dir() + "krel-nm",
-                                    .argv0 = "krel-nm",
-                                    .path = "/nonexistent:" + farm.bin_dir(),
-                                    .cwd = t.root,
-                                    .target_dirs = dirs,
-                                    .tool = farm.tool_dir() + "nm",
-                                    .plugin = farm.plugin_dir() + plugin_name,
-                                    .trace_line = "  - found along PATH: " + farm.bin_dir() + "krel-nm"};
+                    std::vector<std::string> dirs =
+                        own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
+                    return farm_run{
+                        .program = farm.bin_dir() + "krel-nm",
+                        .argv0 = "krel-nm",
+                        .path = "/nonexistent:" + farm.bin_dir(),
+                        .cwd = t.root,
+                        .target_dirs = dirs,
+                        .tool = farm.tool_dir() + "nm",
+                        .plugin = farm.plugin_dir() + plugin_name,
+                        .trace_line = "  - found along PATH: " + farm.bin_dir() + "krel-nm"};
                   }},
         farm_case{"stow_file_links_named_by_exec_prefix",
                   [](LinkFarm& t) {
@@ -204,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                     const std::string elsewhere = t.root + "elsewhere/";
                     make_dirs(elsewhere);
                     copy_file(wrapper_path("nm"), elsewhere + "krel-nm");
-                    std::vector<std::string> dirs = own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
+                    std::vector<std::string> dirs =
+                        own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
                     return farm_run{.program = elsewhere + "krel-nm",
                                     .env = {"KREL_EXEC_PREFIX=" + farm.bin_dir()},
                                     .target_dirs = dirs,
@@ -217,9 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
                     const std::string own = t.root + "own/";
                     make_dirs(own);
                     copy_file(fake_tool_path(), own + "nm");
-                    std::vector<std::string> dirs = own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
-                    return farm_run{.program = farm.bin_dir() + "krel-nm", .args = {"-B", own, "x.o"},
-                                    .target_dirs = dirs, .tool = own + "nm",
+                    std::vector<std::string> dirs =
+                        own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
+                    return farm_run{.program = farm.bin_dir() + "krel-nm",
+                                    .args = {"-B", own, "x.o"},
+                                    .target_dirs = dirs,
+                                    .tool = own + "nm",
                                     .plugin = farm.plugin_dir() + plugin_name};
                   }},
         // Whole directories linked: bin/ itself is a link into the package,
@@ -230,15 +243,19 @@ INSTANTIATE_TEST_SUITE_P(
                     install_tree krel = t.krel_package(t.root + "pkgs/krel");
                     t.tool_chain_package(t.root + "pkgs/tc");
                     const std::string farm = t.root + "profile";
-                    const std::string bin = top_dir(krel_bindir_rel), lib = top_dir(krel_libdir_rel),
-                                      tools = top_dir(krel_tool_dir_rel), libexec = top_dir(krel_libexecdir_rel);
+                    const std::string bin = top_dir(krel_bindir_rel),
+                                      lib = top_dir(krel_libdir_rel),
+                                      tools = top_dir(krel_tool_dir_rel),
+                                      libexec = top_dir(krel_libexecdir_rel);
                     LinkFarm::link_dir(t.root + "pkgs/krel/" + bin, farm + "/" + bin);
-                    if (lib != bin) LinkFarm::link_dir(t.root + "pkgs/krel/" + lib, farm + "/" + lib);
+                    if (lib != bin)
+                      LinkFarm::link_dir(t.root + "pkgs/krel/" + lib, farm + "/" + lib);
                     LinkFarm::link_dir(t.root + "pkgs/tc/" + tools, farm + "/" + tools);
                     LinkFarm::link_dir(t.root + "pkgs/tc/" + libexec, farm + "/" + libexec);
                     install_tree profile{farm};
                     std::vector<std::string> dirs = own_then_started_dirs(krel, profile);
-                    return farm_run{.program = profile.bin_dir() + "krel-nm", .target_dirs = dirs,
+                    return farm_run{.program = profile.bin_dir() + "krel-nm",
+                                    .target_dirs = dirs,
                                     .tool = profile.tool_dir() + "nm",
                                     .plugin = profile.plugin_dir() + plugin_name};
                   }},
@@ -257,9 +274,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        linked.bin_dir() + "krel-nm");
                     std::vector<std::string> dirs = own_dirs(keg);
                     dirs.push_back(linked.tool_dir());
-                    return farm_run{.program = linked.bin_dir() + "krel-nm", .target_dirs = dirs,
-                                    .tool = linked.tool_dir() + "nm", .plugin = keg.plugin_dir_as_searched() + plugin_name,
-                                    .trace_line = "  - plugin directory " + linked.plugin_dir() + ": not found"};
+                    return farm_run{.program = linked.bin_dir() + "krel-nm",
+                                    .target_dirs = dirs,
+                                    .tool = linked.tool_dir() + "nm",
+                                    .plugin = keg.plugin_dir_as_searched() + plugin_name,
+                                    .trace_line = "  - plugin directory " + linked.plugin_dir() +
+                                                  ": not found"};
                   }},
         // The tool chain's package was removed: the farm's links to it lead
         // nowhere and are passed over like missing files.
@@ -276,20 +296,25 @@ INSTANTIATE_TEST_SUITE_P(
                     copy_file(fake_tool_path(), path_dir + prefixed("nm"));
                     install_tree farm{t.root + "usr"};
                     std::vector<std::string> dirs = own_then_started_dirs(krel, farm);
-                    return farm_run{.program = farm.bin_dir() + "krel-nm", .path = path_dir,
-                                    .target_dirs = dirs, .tool = path_dir + prefixed("nm"),
+                    return farm_run{.program = farm.bin_dir() + "krel-nm",
+                                    .path = path_dir,
+                                    .target_dirs = dirs,
+                                    .tool = path_dir + prefixed("nm"),
                                     .plugin = krel.plugin_dir_as_searched() + plugin_name,
-                                    .trace_line = "  - passed over " + farm.tool_dir() + "nm: " +
-                                                  std::strerror(ENOENT)};
+                                    .trace_line = "  - passed over " + farm.tool_dir() +
+                                                  "nm: " + std::strerror(ENOENT)};
                   }},
         farm_case{"stow_farm_without_the_tool_chain",
                   [](LinkFarm& t) {
                     t.krel_package(t.root + "stow/krel");
                     LinkFarm::link_files(t.root + "stow/krel", t.root + "usr");
                     install_tree farm{t.root + "usr"};
-                    std::vector<std::string> dirs = own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
-                    return farm_run{.program = farm.bin_dir() + "krel-nm", .target_dirs = dirs,
-                                    .failure = farm.bin_dir() + "krel-nm: Cannot find plugin '" + plugin_name + "'\n"};
+                    std::vector<std::string> dirs =
+                        own_then_started_dirs(install_tree{t.root + "stow/krel"}, farm);
+                    return farm_run{.program = farm.bin_dir() + "krel-nm",
+                                    .target_dirs = dirs,
+                                    .failure = farm.bin_dir() + "krel-nm: Cannot find plugin '" +
+                                               plugin_name + "'\n"};
                   }},
         // Not made of links: the lists are the installation's own two
         // directories, as before, however the program was started.
@@ -298,7 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
                     install_tree inst = t.krel_package(t.root + "inst");
                     copy_file(fake_tool_path(), inst.tool_dir() + "nm");
                     write_file(inst.plugin_dir() + plugin_name, "plugin\n");
-                    return farm_run{.program = inst.bin_dir() + "krel-nm", .target_dirs = own_dirs(inst),
+                    return farm_run{.program = inst.bin_dir() + "krel-nm",
+                                    .target_dirs = own_dirs(inst),
                                     .tool = inst.tool_dir_as_searched() + "nm",
                                     .plugin = inst.plugin_dir_as_searched() + plugin_name};
                   }},
@@ -307,11 +333,14 @@ INSTANTIATE_TEST_SUITE_P(
                     install_tree inst = t.krel_package(t.root + "inst");
                     copy_file(fake_tool_path(), inst.tool_dir() + "nm");
                     write_file(inst.plugin_dir() + plugin_name, "plugin\n");
-                    return farm_run{.program = "./krel-nm", .cwd = inst.bin_dir(), .target_dirs = own_dirs(inst),
+                    return farm_run{.program = "./krel-nm",
+                                    .cwd = inst.bin_dir(),
+                                    .target_dirs = own_dirs(inst),
                                     .tool = inst.tool_dir_as_searched() + "nm",
                                     .plugin = inst.plugin_dir_as_searched() + plugin_name,
                                     .trace_line = "  - tool directory " + tool_dir_from_bindir() +
-                                                  ": already searched as " + inst.tool_dir_as_searched()};
+                                                  ": already searched as " +
+                                                  inst.tool_dir_as_searched()};
                   }},
         farm_case{"moved_installation_started_through_a_link",
                   [](LinkFarm& t) {
@@ -322,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                     install_tree moved{t.root + "moved"};
                     make_dirs(t.root + "elsewhere");
                     fs::create_symlink(moved.bin_dir() + "krel-nm", t.root + "elsewhere/krel-nm");
-                    return farm_run{.program = t.root + "elsewhere/krel-nm", .target_dirs = own_dirs(moved),
+                    return farm_run{.program = t.root + "elsewhere/krel-nm",
+                                    .target_dirs = own_dirs(moved),
                                     .tool = moved.tool_dir_as_searched() + "nm",
                                     .plugin = moved.plugin_dir_as_searched() + plugin_name};
                   }}),

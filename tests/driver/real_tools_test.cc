@@ -20,7 +20,8 @@ class RealTools : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"ar", "nm", "ranlib"}) {
       std::string host = std::string("/usr/bin/") + tool;
-      if (access(host.c_str(), X_OK) != 0) GTEST_SKIP() << host << " is missing: install binutils (bash setup.sh does)";
+      if (access(host.c_str(), X_OK) != 0)
+        GTEST_SKIP() << host << " is missing: install binutils (bash setup.sh does)";
       ASSERT_EQ(symlink(host.c_str(), (tree.tool_dir() + tool).c_str()), 0);
     }
     copy_file(test_plugin_path(), tree.plugin_dir() + "libvrell_plugin.so");
@@ -28,9 +29,10 @@ class RealTools : public ::testing::Test {
     write_file(work + "a.c", "int krel_alpha(void) { return 1; }\n");
     write_file(work + "b.c", "int krel_beta = 2;\n");
     for (const char* obj : {"a", "b"}) {
-      child_outcome cc = run_program(KREL_TEST_CC, {KREL_TEST_CC, "-c", std::string(obj) + ".c", "-o",
-                                                 std::string(obj) + ".o"},
-                                  {"PATH=/usr/bin:/bin"}, "", work);
+      child_outcome cc =
+          run_program(KREL_TEST_CC,
+                      {KREL_TEST_CC, "-c", std::string(obj) + ".c", "-o", std::string(obj) + ".o"},
+                      {"PATH=/usr/bin:/bin"}, "", work);
       ASSERT_EQ(cc.exit_code(), 0) << cc.err;
     }
   }
@@ -49,11 +51,14 @@ class RealTools : public ::testing::Test {
   // wrapper found (a tool may load it more than once): by default the
   // installation's.
   void expect_plugin_loaded(const std::string& program, const std::string& plugin = "") {
-    std::string line = "onload " + (plugin.empty() ? tree.plugin_dir_as_searched() + "libvrell_plugin.so" : plugin) + "\n";
+    std::string line =
+        "onload " +
+        (plugin.empty() ? tree.plugin_dir_as_searched() + "libvrell_plugin.so" : plugin) + "\n";
     std::string lines = path_exists(marker) ? read_file(marker) : "";
     EXPECT_FALSE(lines.empty()) << program << ": the tool never loaded the plugin";
     for (size_t at = 0; at < lines.size(); at += line.size())
-      EXPECT_EQ(lines.compare(at, line.size(), line), 0) << program << " loaded another file: " << lines;
+      EXPECT_EQ(lines.compare(at, line.size(), line), 0)
+          << program << " loaded another file: " << lines;
     remove_tree(marker);
   }
 };
@@ -70,7 +75,8 @@ TEST_F(RealTools, ArchiveIndexAndListThroughTheWrappers) {
   expect_plugin_loaded("krel-nm");
 
   // The listing is what the host's nm says of the same archive.
-  child_outcome direct = run_program("/usr/bin/nm", {"nm", "libk.a"}, {"PATH=/usr/bin:/bin"}, "", work);
+  child_outcome direct =
+      run_program("/usr/bin/nm", {"nm", "libk.a"}, {"PATH=/usr/bin:/bin"}, "", work);
   EXPECT_EQ(nm.out, direct.out);
   EXPECT_NE(nm.out.find("T krel_alpha"), std::string::npos) << nm.out;
   EXPECT_NE(nm.out.find("D krel_beta"), std::string::npos) << nm.out;
@@ -78,7 +84,8 @@ TEST_F(RealTools, ArchiveIndexAndListThroughTheWrappers) {
 
 TEST_F(RealTools, ToolFailureComesThroughUnchanged) {
   child_outcome nm = wrapper("nm", {"missing.o"});
-  child_outcome direct = run_program("/usr/bin/nm", {"/usr/bin/nm", "missing.o"}, {"PATH=/usr/bin:/bin"}, "", work);
+  child_outcome direct =
+      run_program("/usr/bin/nm", {"/usr/bin/nm", "missing.o"}, {"PATH=/usr/bin:/bin"}, "", work);
   EXPECT_NE(nm.exit_code(), 0);
   EXPECT_EQ(nm.exit_code(), direct.exit_code());
   EXPECT_NE(nm.err.find("missing.o"), std::string::npos) << nm.err;

@@ -82,19 +82,27 @@ class SelfLinks : public Wrapper {
     child_run options;
     const bool root = geteuid() == 0;
     if (root) options.uid = nobody;
-    options.limits.push_back({RLIMIT_NPROC, static_cast<rlim_t>(processes_of(root ? nobody : getuid()) + spare_processes)});
+    options.limits.push_back(
+        {RLIMIT_NPROC,
+         static_cast<rlim_t>(processes_of(root ? nobody : getuid()) + spare_processes)});
     return options;
   }
 
   // The file's path as placed, and as the wrapper spells it when it runs it.
   std::pair<std::string, std::string> where(spot s, const std::string& personality) const {
     switch (s) {
-      case spot::prefix_dir: return {own + personality, own + personality};
-      case spot::tool_dir: return {tree.tool_dir() + personality, tree.tool_dir_as_searched() + personality};
-      case spot::plugin_dir: return {tree.plugin_dir() + personality, tree.plugin_dir_as_searched() + personality};
-      case spot::path_first: return {path_first + prefixed(personality), path_first + prefixed(personality)};
-      case spot::path_second: return {path_second + prefixed(personality), path_second + prefixed(personality)};
-      case spot::none: break;
+      case spot::prefix_dir:
+        return {own + personality, own + personality};
+      case spot::tool_dir:
+        return {tree.tool_dir() + personality, tree.tool_dir_as_searched() + personality};
+      case spot::plugin_dir:
+        return {tree.plugin_dir() + personality, tree.plugin_dir_as_searched() + personality};
+      case spot::path_first:
+        return {path_first + prefixed(personality), path_first + prefixed(personality)};
+      case spot::path_second:
+        return {path_second + prefixed(personality), path_second + prefixed(personality)};
+      case spot::none:
+        break;
     }
     return {"", ""};
   }
@@ -102,15 +110,21 @@ class SelfLinks : public Wrapper {
   void place(const std::string& at, file_kind kind, const std::string& personality) {
     const std::string self = program(personality);
     switch (kind) {
-      case file_kind::genuine: copy_file(fake_tool_path(), at); break;
-      case file_kind::link_to_self: ASSERT_EQ(symlink(self.c_str(), at.c_str()), 0) << at; break;
+      case file_kind::genuine:
+        copy_file(fake_tool_path(), at);
+        break;
+      case file_kind::link_to_self:
+        ASSERT_EQ(symlink(self.c_str(), at.c_str()), 0) << at;
+        break;
       case file_kind::relative_link: {
         // From <prefix>/<target>/bin/ (or any directory two levels down) back to bin/.
         const std::string back = "../../" + std::string(krel_bindir_rel) + "krel-" + personality;
         ASSERT_EQ(symlink(back.c_str(), at.c_str()), 0) << at;
         break;
       }
-      case file_kind::hard_link: ASSERT_EQ(link(self.c_str(), at.c_str()), 0) << at; break;
+      case file_kind::hard_link:
+        ASSERT_EQ(link(self.c_str(), at.c_str()), 0) << at;
+        break;
     }
   }
 };
@@ -121,12 +135,13 @@ TEST_P(WrapperSelf, PassedOverAndTheLookupGoesOn) {
   const self_case& c = GetParam();
   place_plugin();
   for (const auto& [s, kind] : c.files) place(where(s, c.personality).first, kind, c.personality);
-  child_outcome r = run(c.personality, {"-B", own, "x"}, env({"PATH=" + path_first + ":" + path_second}, false),
-                     bounded());
+  child_outcome r = run(c.personality, {"-B", own, "x"},
+                        env({"PATH=" + path_first + ":" + path_second}, false), bounded());
   if (skipped(r)) GTEST_SKIP() << r.err;
   if (c.runs == spot::none) {
     EXPECT_EQ(r.exit_code(), 1);
-    EXPECT_EQ(r.err, program(c.personality) + ": Cannot find binary '" + prefixed(c.personality) + "'\n");
+    EXPECT_EQ(r.err,
+              program(c.personality) + ": Cannot find binary '" + prefixed(c.personality) + "'\n");
     EXPECT_FALSE(read_fake_tool_log(log).ran);
     return;
   }
@@ -134,46 +149,65 @@ TEST_P(WrapperSelf, PassedOverAndTheLookupGoesOn) {
   EXPECT_EQ(r.err, "");
   const std::string want_tool = where(c.runs, c.personality).second;
   const std::string want_first = c.personality == "ar" ? "-x" : "x";
-  std::vector<std::string> want = {want_tool, "--plugin", tree.plugin_dir_as_searched() + plugin_name, want_first};
+  std::vector<std::string> want = {want_tool, "--plugin",
+                                   tree.plugin_dir_as_searched() + plugin_name, want_first};
   EXPECT_EQ(read_fake_tool_log(log).argv, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WrapperSelf,
-    ::testing::Values(
-        self_case{"link_in_prefix_dir", "nm",
-                  {{spot::prefix_dir, file_kind::link_to_self}, {spot::tool_dir, file_kind::genuine}},
-                  spot::tool_dir},
-        self_case{"link_in_tool_dir", "nm",
-                  {{spot::tool_dir, file_kind::link_to_self}, {spot::plugin_dir, file_kind::genuine}},
-                  spot::plugin_dir},
-        self_case{"relative_link_in_tool_dir", "ranlib",
-                  {{spot::tool_dir, file_kind::relative_link}, {spot::path_second, file_kind::genuine}},
-                  spot::path_second},
-        self_case{"hard_link_in_tool_dir", "nm",
-                  {{spot::tool_dir, file_kind::hard_link}, {spot::path_first, file_kind::genuine}},
-                  spot::path_first},
-        self_case{"link_in_plugin_dir", "nm",
-                  {{spot::plugin_dir, file_kind::link_to_self}, {spot::path_first, file_kind::genuine}},
-                  spot::path_first},
-        self_case{"link_early_on_path", "ar",
-                  {{spot::path_first, file_kind::link_to_self}, {spot::path_second, file_kind::genuine}},
-                  spot::path_second},
-        self_case{"links_everywhere_then_a_tool", "ar",
-                  {{spot::prefix_dir, file_kind::link_to_self},
-                   {spot::tool_dir, file_kind::link_to_self},
-                   {spot::plugin_dir, file_kind::hard_link},
-                   {spot::path_first, file_kind::link_to_self},
-                   {spot::path_second, file_kind::genuine}},
-                  spot::path_second},
-        self_case{"only_itself_in_tool_dir", "nm", {{spot::tool_dir, file_kind::link_to_self}}, spot::none},
-        self_case{"only_itself_on_path", "ar", {{spot::path_first, file_kind::link_to_self}}, spot::none}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, WrapperSelf,
+                         ::testing::Values(self_case{"link_in_prefix_dir",
+                                                     "nm",
+                                                     {{spot::prefix_dir, file_kind::link_to_self},
+                                                      {spot::tool_dir, file_kind::genuine}},
+                                                     spot::tool_dir},
+                                           self_case{"link_in_tool_dir",
+                                                     "nm",
+                                                     {{spot::tool_dir, file_kind::link_to_self},
+                                                      {spot::plugin_dir, file_kind::genuine}},
+                                                     spot::plugin_dir},
+                                           self_case{"relative_link_in_tool_dir",
+                                                     "ranlib",
+                                                     {{spot::tool_dir, file_kind::relative_link},
+                                                      {spot::path_second, file_kind::genuine}},
+                                                     spot::path_second},
+                                           self_case{"hard_link_in_tool_dir",
+                                                     "nm",
+                                                     {{spot::tool_dir, file_kind::hard_link},
+                                                      {spot::path_first, file_kind::genuine}},
+                                                     spot::path_first},
+                                           self_case{"link_in_plugin_dir",
+                                                     "nm",
+                                                     {{spot::plugin_dir, file_kind::link_to_self},
+                                                      {spot::path_first, file_kind::genuine}},
+                                                     spot::path_first},
+                                           self_case{"link_early_on_path",
+                                                     "ar",
+                                                     {{spot::path_first, file_kind::link_to_self},
+                                                      {spot::path_second, file_kind::genuine}},
+                                                     spot::path_second},
+                                           self_case{"links_everywhere_then_a_tool",
+                                                     "ar",
+                                                     {{spot::prefix_dir, file_kind::link_to_self},
+                                                      {spot::tool_dir, file_kind::link_to_self},
+                                                      {spot::plugin_dir, file_kind::hard_link},
+                                                      {spot::path_first, file_kind::link_to_self},
+                                                      {spot::path_second, file_kind::genuine}},
+                                                     spot::path_second},
+                                           self_case{"only_itself_in_tool_dir",
+                                                     "nm",
+                                                     {{spot::tool_dir, file_kind::link_to_self}},
+                                                     spot::none},
+                                           self_case{"only_itself_on_path",
+                                                     "ar",
+                                                     {{spot::path_first, file_kind::link_to_self}},
+                                                     spot::none}),
+                         [](const auto& info) { return info.param.name; });
 
 // Where /proc is not mounted (chroots, some containers), the program knows
 // itself by the path it was executed by.
 TEST_F(SelfLinks, PassedOverWithoutProc) {
-  if (KREL_TEST_SANITIZED) GTEST_SKIP() << "the sanitizer runtime cannot end a program without /proc";
+  if (KREL_TEST_SANITIZED)
+    GTEST_SKIP() << "the sanitizer runtime cannot end a program without /proc";
   place_plugin();
   place(where(spot::tool_dir, "nm").first, file_kind::link_to_self, "nm");
   place(where(spot::path_first, "nm").first, file_kind::genuine, "nm");
@@ -195,32 +229,58 @@ TEST_F(SelfLinks, TraceSaysWhyEachCandidateWasPassedOver) {
   place(where(spot::tool_dir, "nm").first, file_kind::link_to_self, "nm");
   copy_file(fake_tool_path(), where(spot::plugin_dir, "nm").first, 0644);
   place(where(spot::path_second, "nm").first, file_kind::genuine, "nm");
-  child_outcome r = run("nm", {"-B", own, "x.o"},
-                     env({"KREL_TRACE=1", "PATH=" + path_first + ":" + path_second}, false), bounded());
+  child_outcome r =
+      run("nm", {"-B", own, "x.o"},
+          env({"KREL_TRACE=1", "PATH=" + path_first + ":" + path_second}, false), bounded());
   if (skipped(r)) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.exit_code(), 0) << r.err;
-  const std::string tool_dir = tree.tool_dir_as_searched(), plugin_dir = tree.plugin_dir_as_searched();
+  const std::string tool_dir = tree.tool_dir_as_searched(),
+                    plugin_dir = tree.plugin_dir_as_searched();
   const std::string tool = path_second + prefixed("nm");
-  const std::string story =
-      "Prefix directory from -B: '" + own + "', searched first in both lists\n"
-      "Looking for 'libvrell_plugin.so'\n"
-      "  - passed over " + own + plugin_name + ": " + std::strerror(ENOENT) + "\n"
-      "  - passed over " + tool_dir + plugin_name + ": " + std::strerror(ENOENT) + "\n"
-      "  - found: " + plugin_dir + plugin_name + "\n"
-      "Looking for 'nm'\n"
-      "  - passed over " + own + "nm: a directory\n"
-      "  - passed over " + tool_dir + "nm: the running program itself\n"
-      "  - passed over " + plugin_dir + "nm: " + std::strerror(EACCES) + "\n"
-      "Looking for '" + prefixed("nm") + "'\n"
-      "  - passed over " + own + prefixed("nm") + ": " + std::strerror(ENOENT) + "\n"
-      "  - passed over " + path_first + prefixed("nm") + ": " + std::strerror(ENOENT) + "\n"
-      "  - found: " + tool + "\n"
-      "Plugin: " + plugin_dir + plugin_name + "\n"
-      "Tool: " + tool + "\n";
+  const std::string story = "Prefix directory from -B: '" + own +
+                            "', searched first in both lists\n"
+                            "Looking for 'libvrell_plugin.so'\n"
+                            "  - passed over " +
+                            own + plugin_name + ": " + std::strerror(ENOENT) +
+                            "\n"
+                            "  - passed over " +
+                            tool_dir + plugin_name + ": " + std::strerror(ENOENT) +
+                            "\n"
+                            "  - found: " +
+                            plugin_dir + plugin_name +
+                            "\n"
+                            "Looking for 'nm'\n"
+                            "  - passed over " +
+                            own +
+                            "nm: a directory\n"
+                            "  - passed over " +
+                            tool_dir +
+                            "nm: the running program itself\n"
+                            "  - passed over " +
+                            plugin_dir + "nm: " + std::strerror(EACCES) +
+                            "\n"
+                            "Looking for '" +
+                            prefixed("nm") +
+                            "'\n"
+                            "  - passed over " +
+                            own + prefixed("nm") + ": " + std::strerror(ENOENT) +
+                            "\n"
+                            "  - passed over " +
+                            path_first + prefixed("nm") + ": " + std::strerror(ENOENT) +
+                            "\n"
+                            "  - found: " +
+                            tool +
+                            "\n"
+                            "Plugin: " +
+                            plugin_dir + plugin_name +
+                            "\n"
+                            "Tool: " +
+                            tool + "\n";
   const std::size_t at = r.err.find("Prefix directory from -B");
   ASSERT_NE(at, std::string::npos) << r.err;
   EXPECT_EQ(r.err.substr(at), story);
-  EXPECT_EQ(read_fake_tool_log(log).argv, (std::vector<std::string>{tool, "--plugin", plugin_dir + plugin_name, "x.o"}));
+  EXPECT_EQ(read_fake_tool_log(log).argv,
+            (std::vector<std::string>{tool, "--plugin", plugin_dir + plugin_name, "x.o"}));
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ int onload(void* transfer_vector) {
   const char* log = getenv("KREL_TEST_PLUGIN_LOG");
   if (log == NULL || *log == '\0') return 0;
   Dl_info info;
-  const char* self = dladdr((void*)&onload, &info) != 0 && info.dli_fname != NULL ? info.dli_fname : "?";
+  const char* self =
+      dladdr((void*)&onload, &info) != 0 && info.dli_fname != NULL ? info.dli_fname : "?";
   FILE* f = fopen(log, "a");
   if (f != NULL) {
     fprintf(f, "onload %s\n", self);

@@ -42,19 +42,21 @@ class Wrapper : public ::testing::Test {
     return e;
   }
 
-  std::string program(const std::string& personality) const { return tree.bin_dir() + "krel-" + personality; }
+  std::string program(const std::string& personality) const {
+    return tree.bin_dir() + "krel-" + personality;
+  }
 
   // Runs the installed copy of krel-<personality> by its full path.
   child_outcome run(const std::string& personality, std::vector<std::string> args,
-                 std::vector<std::string> environment = {}, const std::string& input = "",
-                 const std::string& cwd = "") {
+                    std::vector<std::string> environment = {}, const std::string& input = "",
+                    const std::string& cwd = "") {
     child_run options;
     options.input = input;
     options.cwd = cwd;
     return run(personality, std::move(args), std::move(environment), options);
   }
   child_outcome run(const std::string& personality, std::vector<std::string> args,
-                 std::vector<std::string> environment, const child_run& options) {
+                    std::vector<std::string> environment, const child_run& options) {
     args.insert(args.begin(), program(personality));
     if (environment.empty()) environment = env();
     return run_program(program(personality), args, environment, options);

@@ -28,13 +28,13 @@ struct wrapper_fault {
   std::string name{};
   std::string personality = "ar";
   std::vector<std::string> args{};
-  std::vector<std::string> env{};    // for the tool; "{work}" is the scratch directory
+  std::vector<std::string> env{};      // for the tool; "{work}" is the scratch directory
   rlim_t descriptor_limit = no_limit;  // RLIMIT_NOFILE of the wrapper (and so of the tool)
   tool_kind tool = tool_kind::fake;
   bool plugin = true;
   bool stop_reading_stdout = false;
   bool stderr_closed = false;  // the wrapper starts with descriptor 2 closed
-  int kill_signal = 0;  // sent to the tool while the wrapper waits for it
+  int kill_signal = 0;         // sent to the tool while the wrapper waits for it
   // Expected: exit status, standard output and error. "{tool}" is the tool's
   // path as found and "{prog}" the wrapper's own; a flood size asks for the
   // flood pattern of that size on both streams instead.
@@ -47,7 +47,8 @@ struct wrapper_fault {
 std::ostream& operator<<(std::ostream& os, const wrapper_fault& f) { return os << f.name; }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -63,7 +64,8 @@ std::string signal_line(int sig) {
 
 // The exec of a script whose interpreter does not exist fails with ENOENT.
 const std::string exec_failed_by_child =
-    "krel-{tool}: error trying to exec '{tool}': execvp: " + std::string(std::strerror(ENOENT)) + "\n";
+    "krel-{tool}: error trying to exec '{tool}': execvp: " + std::string(std::strerror(ENOENT)) +
+    "\n";
 
 std::vector<wrapper_fault> wrapper_faults() {
   std::vector<wrapper_fault> rows;
@@ -75,52 +77,87 @@ std::vector<wrapper_fault> wrapper_faults() {
   // program's loader, not for any pipe.
   for (const char* p : {"ar", "nm", "ranlib"}) {
     for (rlim_t n : {0, 1, 2, 3, 4, 5, 6, 8}) {
-      rows.push_back({.name = std::string(p) + "_runs_tool_with_descriptor_limit_" + std::to_string(n),
-                      .personality = p, .args = {"t", "x.a"}, .env = tool_speaks, .descriptor_limit = n,
-                      .exit_code = 7, .out = "out\n", .err = "err\n"});
+      rows.push_back(
+          {.name = std::string(p) + "_runs_tool_with_descriptor_limit_" + std::to_string(n),
+           .personality = p,
+           .args = {"t", "x.a"},
+           .env = tool_speaks,
+           .descriptor_limit = n,
+           .exit_code = 7,
+           .out = "out\n",
+           .err = "err\n"});
     }
   }
   // A tool that cannot be started: reported back through the report pipe when
   // there is room for one, else by the child itself with status 255.
   for (rlim_t n : {0, 3, 4, 5, 6}) {
     const bool report_pipe = n >= 5;
-    rows.push_back({.name = "exec_failure_with_descriptor_limit_" + std::to_string(n), .args = {"t"},
-                    .descriptor_limit = n, .tool = tool_kind::exec_fails,
+    rows.push_back({.name = "exec_failure_with_descriptor_limit_" + std::to_string(n),
+                    .args = {"t"},
+                    .descriptor_limit = n,
+                    .tool = tool_kind::exec_fails,
                     .exit_code = report_pipe ? 1 : 255,
                     .err = report_pipe ? "Error running {tool}: execvp\n" : exec_failed_by_child});
   }
   // Descriptor 2 closed leaves one slot free under a limit of 3: no report
   // pipe, and the child's own message cannot be written either.
-  rows.push_back({.name = "exec_failure_with_stderr_closed_and_descriptor_limit_3", .args = {"t"},
-                  .descriptor_limit = 3, .tool = tool_kind::exec_fails, .stderr_closed = true,
+  rows.push_back({.name = "exec_failure_with_stderr_closed_and_descriptor_limit_3",
+                  .args = {"t"},
+                  .descriptor_limit = 3,
+                  .tool = tool_kind::exec_fails,
+                  .stderr_closed = true,
                   .exit_code = 254});
-  rows.push_back({.name = "tool_missing_with_descriptor_limit_4", .args = {"t"}, .descriptor_limit = 4,
-                  .tool = tool_kind::absent, .exit_code = 1,
+  rows.push_back({.name = "tool_missing_with_descriptor_limit_4",
+                  .args = {"t"},
+                  .descriptor_limit = 4,
+                  .tool = tool_kind::absent,
+                  .exit_code = 1,
                   .err = "{prog}: Cannot find binary '" + prefixed("ar") + "'\n"});
-  rows.push_back({.name = "plugin_missing_with_descriptor_limit_4", .personality = "nm", .args = {"x.o"},
-                  .descriptor_limit = 4, .plugin = false, .exit_code = 1,
+  rows.push_back({.name = "plugin_missing_with_descriptor_limit_4",
+                  .personality = "nm",
+                  .args = {"x.o"},
+                  .descriptor_limit = 4,
+                  .plugin = false,
+                  .exit_code = 1,
                   .err = "{prog}: Cannot find plugin 'libvrell_plugin.so'\n"});
-  rows.push_back({.name = "usage_error_with_descriptor_limit_4", .personality = "nm", .args = {"x.o", "-B"},
-                  .descriptor_limit = 4, .exit_code = 1,
+  rows.push_back({.name = "usage_error_with_descriptor_limit_4",
+                  .personality = "nm",
+                  .args = {"x.o", "-B"},
+                  .descriptor_limit = 4,
+                  .exit_code = 1,
                   .err = "Usage: krel-ar [-B prefix] ar arguments ...\n"});
-  rows.push_back({.name = "tool_closes_stdout_early", .args = {"t"},
-                  .env = {"FAKE_TOOL_STDOUT=before\n", "FAKE_TOOL_CLOSE_STDOUT=1", "FAKE_TOOL_STDERR=after\n",
-                          "FAKE_TOOL_EXIT=3"},
-                  .exit_code = 3, .out = "before\n", .err = "after\n"});
-  rows.push_back({.name = "reader_closes_stdout_early", .args = {"t"},
-                  .env = {"FAKE_TOOL_FLOOD=" + std::to_string(mib)}, .stop_reading_stdout = true,
-                  .exit_code = 1, .err = signal_line(SIGPIPE)});
-  rows.push_back({.name = "tool_floods_stdout_and_stderr_64MiB", .args = {"t"},
-                  .env = {"FAKE_TOOL_FLOOD=" + std::to_string(64 * mib)}, .flood = 64 * mib});
-  rows.push_back({.name = "tool_floods_with_descriptor_limit_4", .personality = "nm", .args = {"x.o"},
-                  .env = {"FAKE_TOOL_FLOOD=" + std::to_string(8 * mib)}, .descriptor_limit = 4,
+  rows.push_back({.name = "tool_closes_stdout_early",
+                  .args = {"t"},
+                  .env = {"FAKE_TOOL_STDOUT=before\n", "FAKE_TOOL_CLOSE_STDOUT=1",
+                          "FAKE_TOOL_STDERR=after\n", "FAKE_TOOL_EXIT=3"},
+                  .exit_code = 3,
+                  .out = "before\n",
+                  .err = "after\n"});
+  rows.push_back({.name = "reader_closes_stdout_early",
+                  .args = {"t"},
+                  .env = {"FAKE_TOOL_FLOOD=" + std::to_string(mib)},
+                  .stop_reading_stdout = true,
+                  .exit_code = 1,
+                  .err = signal_line(SIGPIPE)});
+  rows.push_back({.name = "tool_floods_stdout_and_stderr_64MiB",
+                  .args = {"t"},
+                  .env = {"FAKE_TOOL_FLOOD=" + std::to_string(64 * mib)},
+                  .flood = 64 * mib});
+  rows.push_back({.name = "tool_floods_with_descriptor_limit_4",
+                  .personality = "nm",
+                  .args = {"x.o"},
+                  .env = {"FAKE_TOOL_FLOOD=" + std::to_string(8 * mib)},
+                  .descriptor_limit = 4,
                   .flood = 8 * mib});
   for (int sig : {SIGKILL, SIGTERM, SIGINT}) {
     rows.push_back({.name = "tool_killed_by_signal_" + std::to_string(sig) + "_while_wrapper_waits",
                     .args = {"t"},
                     .env = {"FAKE_TOOL_PIDFILE={work}/tool.pid", "FAKE_TOOL_STDOUT=started\n",
                             "FAKE_TOOL_PAUSE=1"},
-                    .kill_signal = sig, .exit_code = 1, .out = "started\n", .err = signal_line(sig)});
+                    .kill_signal = sig,
+                    .exit_code = 1,
+                    .out = "started\n",
+                    .err = signal_line(sig)});
   }
   return rows;
 }
@@ -175,15 +212,17 @@ class WrapperFault : public ::testing::TestWithParam<wrapper_fault> {
 TEST_P(WrapperFault, EndsAsDesignedAndLosesNothing) {
   const wrapper_fault& f = GetParam();
   if (!programs_under_test().is_static && f.descriptor_limit < 4) {
-    GTEST_SKIP() << "a dynamically linked wrapper needs a descriptor for its loader to start at all: "
-                    "the statically linked programs (default and release builds) run this case";
+    GTEST_SKIP()
+        << "a dynamically linked wrapper needs a descriptor for its loader to start at all: "
+           "the statically linked programs (default and release builds) run this case";
   }
   place(f);
   child_run run = run_of(f);
   child_outcome got = run_child(run);
 
-  ASSERT_TRUE(WIFEXITED(got.wait_status)) << "the wrapper itself must never die: "
-                                          << describe_status(got.wait_status) << "\n" << got.err;
+  ASSERT_TRUE(WIFEXITED(got.wait_status))
+      << "the wrapper itself must never die: " << describe_status(got.wait_status) << "\n"
+      << got.err;
   EXPECT_EQ(WEXITSTATUS(got.wait_status), f.exit_code) << got.err;
   if (f.flood > 0) {
     EXPECT_EQ(pattern_difference(got.out, f.flood, 'a'), "") << "standard output";

@@ -30,16 +30,21 @@ TEST(RepeatRuns, OneShotRunsInARowLeaveNothingBehind) {
     const bool fails = i % 10 == 9;
     char* argv[] = {fails ? missing : tool, nullptr};
     int status = -1, err = -1;
-    const char* what = pex_run_once(PEX_FINAL, argv[0], argv, "faults", "/dev/null", nullptr, &status, &err);
+    const char* what =
+        pex_run_once(PEX_FINAL, argv[0], argv, "faults", "/dev/null", nullptr, &status, &err);
     if (fails ? (what == nullptr || std::string(what) != "execv" || err != ENOENT)
               : (what != nullptr || status != 0)) {
-      FAIL() << "run " << i << ": " << (what ? what : "null") << ", status " << status << ", err " << err;
+      FAIL() << "run " << i << ": " << (what ? what : "null") << ", status " << status << ", err "
+             << err;
     }
   }
   EXPECT_EQ(leftover_children(), "");
   EXPECT_EQ(open_descriptor_count(), descriptors);
   EXPECT_EQ(entries_of(tmp), std::vector<std::string>{});
-  if (old_tmpdir) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  if (old_tmpdir)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 }  // namespace

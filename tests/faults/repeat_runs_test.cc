@@ -35,15 +35,17 @@ TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
     const std::string path = tree.bin_dir() + "krel-" + personality;
     // Every seventh run is a usage error, which starts no tool.
     const bool usage_error = i % 7 == 6;
-    child_outcome got = run_program(
-        path, {path, usage_error ? "-B" : "x"},
-        {"PATH=/nonexistent", "TMPDIR=" + tmp, "ASAN_OPTIONS=detect_leaks=0",
-         "FAKE_TOOL_STDOUT=" + std::to_string(i) + "\n", "FAKE_TOOL_EXIT=" + std::to_string(i % 4)});
+    child_outcome got =
+        run_program(path, {path, usage_error ? "-B" : "x"},
+                    {"PATH=/nonexistent", "TMPDIR=" + tmp, "ASAN_OPTIONS=detect_leaks=0",
+                     "FAKE_TOOL_STDOUT=" + std::to_string(i) + "\n",
+                     "FAKE_TOOL_EXIT=" + std::to_string(i % 4)});
     const std::string want_status = "exit " + std::to_string(usage_error ? 1 : i % 4);
     const std::string want_out = usage_error ? "" : std::to_string(i) + "\n";
     if (describe_status(got.wait_status) != want_status || got.out != want_out) {
-      FAIL() << "run " << i << " of krel-" << personality << ": " << describe_status(got.wait_status)
-             << ", output [" << got.out << "], error [" << got.err << "]";
+      FAIL() << "run " << i << " of krel-" << personality << ": "
+             << describe_status(got.wait_status) << ", output [" << got.out << "], error ["
+             << got.err << "]";
     }
   }
   EXPECT_EQ(leftover_children(), "");

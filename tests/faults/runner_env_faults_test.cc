@@ -38,8 +38,9 @@ rlim_t address_space_in_use() {
 // runner's base name: with a 64 MiB suffix that is one 64 MiB allocation,
 // which the limit refuses. The allocator reports it and ends the process.
 TEST(RunnerSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheReport) {
-  if (FAULTS_SANITIZED) GTEST_SKIP() << "the sanitizer runtime reserves terabytes of address space: "
-                                   "the default build runs this test";
+  if (FAULTS_SANITIZED)
+    GTEST_SKIP() << "the sanitizer runtime reserves terabytes of address space: "
+                    "the default build runs this test";
   child_outcome got = run_child([] {
     const std::string suffix(64 * mib, 's');  // made before the limit
     const rlim_t in_use = address_space_in_use();
@@ -50,14 +51,15 @@ TEST(RunnerSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheReport
     }
     pex_runner* r = pex_new(0, "faults", "/base");
     int err = -1;
-    const char* what = launch_tool(r, PEX_FINAL | PEX_NAME_IS_SUFFIX, {}, suffix.c_str(), nullptr, &err);
+    const char* what =
+        launch_tool(r, PEX_FINAL | PEX_NAME_IS_SUFFIX, {}, suffix.c_str(), nullptr, &err);
     std::printf("launch returned %s\n", text_of(what, err).c_str());
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 1");
   EXPECT_EQ(got.out, "");
   const std::string size = std::to_string(std::strlen("/base") + 64 * mib + 1);
-  EXPECT_TRUE(std::regex_match(
-      got.err, std::regex("\nout of memory allocating " + size + " bytes after a total of [0-9]+ bytes\n")))
+  EXPECT_TRUE(std::regex_match(got.err, std::regex("\nout of memory allocating " + size +
+                                                   " bytes after a total of [0-9]+ bytes\n")))
       << "[" << got.err << "]";
 }
 
@@ -73,7 +75,8 @@ class RunnerWithoutWritableTemp : public ::testing::Test {
   // be arranged.
   child_outcome run_read_only(const std::function<void()>& body) {
     return run_child([&] {
-      std::string why = mount_read_only({tmp, "/tmp", "/var/tmp", "/usr/tmp"}, read_only_view::kept);
+      std::string why =
+          mount_read_only({tmp, "/tmp", "/var/tmp", "/usr/tmp"}, read_only_view::kept);
       if (!why.empty()) {
         std::printf("skip: %s\n", why.c_str());
         return;
@@ -87,8 +90,9 @@ class RunnerWithoutWritableTemp : public ::testing::Test {
   }
 };
 
-#define SKIP_WITHOUT_NAMESPACE(got) \
-  if ((got).out.rfind("skip: ", 0) == 0) GTEST_SKIP() << (got).out.substr(6, (got).out.find('\n') - 6)
+#define SKIP_WITHOUT_NAMESPACE(got)      \
+  if ((got).out.rfind("skip: ", 0) == 0) \
+  GTEST_SKIP() << (got).out.substr(6, (got).out.find('\n') - 6)
 
 // Every candidate is refused, so "." is taken; creating the file there fails
 // too, and that ends the process with the message and abort.
@@ -101,7 +105,8 @@ TEST_F(RunnerWithoutWritableTemp, StageThroughATemporaryFileAborts) {
   SKIP_WITHOUT_NAMESPACE(got);
   EXPECT_EQ(describe_status(got.wait_status), "signal 6");
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err, "Cannot create temporary file in ./: " + std::string(std::strerror(EROFS)) + "\n");
+  EXPECT_EQ(got.err,
+            "Cannot create temporary file in ./: " + std::string(std::strerror(EROFS)) + "\n");
 }
 
 // With a base name of its own the runner returns the failure instead.

@@ -60,8 +60,9 @@ std::vector<descriptor_case> descriptor_cases() {
          setenv("FAKE_TOOL_STDOUT", "hello\n", 1);
          setenv("FAKE_TOOL_EXIT", "7", 1);
          int status = -1, err = -1;
-         const char* what = pex_run_once(PEX_FINAL | PEX_PATH_SEARCH, fault_tool_path, fault_tool_argv, "faults",
-                                         nullptr, nullptr, &status, &err);
+         const char* what =
+             pex_run_once(PEX_FINAL | PEX_PATH_SEARCH, fault_tool_path, fault_tool_argv, "faults",
+                          nullptr, nullptr, &status, &err);
          return "run_once=" + text_of(what, err) + " status=" + describe_status(status);
        },
        [](int, const std::string&) {
@@ -73,9 +74,10 @@ std::vector<descriptor_case> descriptor_cases() {
          char missing[] = "/nonexistent/tool";
          char* argv[] = {missing, nullptr};
          int status = -1, err = -1;
-         const char* what = pex_run_once(PEX_FINAL | PEX_PATH_SEARCH, missing, argv, "faults", nullptr,
-                                         nullptr, &status, &err);
-         return "run_once=" + text_of(what, err) + (what ? "" : " status=" + describe_status(status));
+         const char* what = pex_run_once(PEX_FINAL | PEX_PATH_SEARCH, missing, argv, "faults",
+                                         nullptr, nullptr, &status, &err);
+         return "run_once=" + text_of(what, err) +
+                (what ? "" : " status=" + describe_status(status));
        },
        [](int free_slots, const std::string&) {
          if (free_slots >= 2) return expectation{.out = "run_once=execvp ENOENT fds=3\n"};
@@ -98,19 +100,21 @@ std::vector<descriptor_case> descriptor_cases() {
        },
        [](int free_slots, const std::string&) {
          if (free_slots < 2) return expectation{.out = "launch1=pipe EMFILE children=0 fds=3\n"};
-         return expectation{.out = "data\nlaunch1=null launch2=null statuses=exit 0,exit 0 fds=3\n"};
+         return expectation{.out =
+                                "data\nlaunch1=null launch2=null statuses=exit 0,exit 0 fds=3\n"};
        }},
       {"standard_error_to_a_pipe",
        [](const std::string&) {
          pex_runner* r = pex_new(0, "faults", nullptr);
          int err = -1;
-         const char* what = launch_tool(r, PEX_FINAL | PEX_STDERR_TO_PIPE, {"FAKE_TOOL_STDERR=oops\n"}, nullptr,
-                                   nullptr, &err);
+         const char* what = launch_tool(r, PEX_FINAL | PEX_STDERR_TO_PIPE,
+                                        {"FAKE_TOOL_STDERR=oops\n"}, nullptr, nullptr, &err);
          std::string facts = "launch=" + text_of(what, err);
          if (what == nullptr) {
            std::FILE* s = pex_error_stream(r, 0);
            std::string text;
-           for (int c; s != nullptr && (c = std::fgetc(s)) != EOF;) text.push_back(static_cast<char>(c));
+           for (int c; s != nullptr && (c = std::fgetc(s)) != EOF;)
+             text.push_back(static_cast<char>(c));
            facts += " stderr=" + text + "status=" + statuses(r, 1);
          }
          pex_release(r);
@@ -125,8 +129,9 @@ std::vector<descriptor_case> descriptor_cases() {
          pex_runner* r = pex_new(0, "faults", nullptr);
          int err = -1;
          const std::string out = dir + "/out", errfile = dir + "/err";
-         const char* what = launch_tool(r, PEX_FINAL, {"FAKE_TOOL_STDOUT=hello\n", "FAKE_TOOL_STDERR=oops\n"},
-                                   out.c_str(), errfile.c_str(), &err);
+         const char* what =
+             launch_tool(r, PEX_FINAL, {"FAKE_TOOL_STDOUT=hello\n", "FAKE_TOOL_STDERR=oops\n"},
+                         out.c_str(), errfile.c_str(), &err);
          std::string facts = "launch=" + text_of(what, err);
          if (what == nullptr) facts += " status=" + statuses(r, 1);
          pex_release(r);
@@ -134,7 +139,8 @@ std::vector<descriptor_case> descriptor_cases() {
          return facts;
        },
        [](int free_slots, const std::string&) {
-         if (free_slots == 0) return expectation{.out = "launch=open temporary output file EMFILE fds=3\n"};
+         if (free_slots == 0)
+           return expectation{.out = "launch=open temporary output file EMFILE fds=3\n"};
          if (free_slots == 1) return expectation{.out = "launch=open error file EMFILE fds=3\n"};
          return expectation{.out = "launch=null status=exit 0 out=hello\nerr=oops\n fds=3\n"};
        }},
@@ -152,10 +158,11 @@ std::vector<descriptor_case> descriptor_cases() {
        [](int free_slots, const std::string& dir) {
          if (free_slots == 0) {
            return expectation{.status = "signal 6",
-                              .err = "Cannot create temporary file in " + dir + "/tmp/: " +
-                                     std::strerror(EMFILE) + "\n"};
+                              .err = "Cannot create temporary file in " + dir +
+                                     "/tmp/: " + std::strerror(EMFILE) + "\n"};
          }
-         return expectation{.out = "data\nlaunch1=null launch2=null statuses=exit 0,exit 0 fds=3\n"};
+         return expectation{.out =
+                                "data\nlaunch1=null launch2=null statuses=exit 0,exit 0 fds=3\n"};
        }},
       // The same with a base name of the runner's own: a failure is returned.
       {"stages_through_a_named_temporary_file",
@@ -173,8 +180,10 @@ std::vector<descriptor_case> descriptor_cases() {
          return facts;
        },
        [](int free_slots, const std::string&) {
-         if (free_slots == 0) return expectation{.out = "launch1=could not create temporary file 0 fds=3\n"};
-         return expectation{.out = "data\nlaunch1=null launch2=null statuses=exit 0,exit 0 fds=3\n"};
+         if (free_slots == 0)
+           return expectation{.out = "launch1=could not create temporary file 0 fds=3\n"};
+         return expectation{.out =
+                                "data\nlaunch1=null launch2=null statuses=exit 0,exit 0 fds=3\n"};
        }},
   };
 }
@@ -187,7 +196,8 @@ TEST_P(RunnerDescriptorLimit, EndsAsDesignedAndLeaksNothing) {
   const auto& [c, free_slots] = GetParam();
   work_dir work;
   make_dirs(work.path() + "/tmp");
-  child_outcome got = run_scenario(free_slots, work.path(), [&] { return c.scenario(work.path()); });
+  child_outcome got =
+      run_scenario(free_slots, work.path(), [&] { return c.scenario(work.path()); });
   expectation want = c.expect(free_slots, work.path());
   EXPECT_EQ(describe_status(got.wait_status), want.status) << got.err;
   EXPECT_TRUE(same_facts(got.out, want.out));
@@ -200,9 +210,11 @@ TEST_P(RunnerDescriptorLimit, EndsAsDesignedAndLeaksNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, RunnerDescriptorLimit,
-                         ::testing::Combine(::testing::ValuesIn(descriptor_cases()), ::testing::Range(0, 6)),
+                         ::testing::Combine(::testing::ValuesIn(descriptor_cases()),
+                                            ::testing::Range(0, 6)),
                          [](const auto& info) {
-                           return std::get<0>(info.param).name + "_free_" + std::to_string(std::get<1>(info.param));
+                           return std::get<0>(info.param).name + "_free_" +
+                                  std::to_string(std::get<1>(info.param));
                          });
 
 // A caller with 0 and 1 closed and no room above 2: what the system hands out
@@ -229,7 +241,8 @@ TEST_P(RunnerClosedStandardDescriptorsAtTheLimit, DoesWithoutOrFailsAndLeaksNoth
     close(1);
     rlimit limit = {3, 3};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(124);
-    const std::string facts = c.scenario(work.path()) + " fds=" + std::to_string(open_descriptor_count()) + "\n";
+    const std::string facts =
+        c.scenario(work.path()) + " fds=" + std::to_string(open_descriptor_count()) + "\n";
     (void)!write(2, facts.data(), facts.size());
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");
@@ -240,7 +253,8 @@ TEST_P(RunnerClosedStandardDescriptorsAtTheLimit, DoesWithoutOrFailsAndLeaksNoth
 std::string run_once_text(const char* program, const char* outname) {
   char* argv[] = {const_cast<char*>(program), nullptr};
   int status = -1, err = -1;
-  const char* what = pex_run_once(PEX_FINAL, program, argv, "faults", outname, nullptr, &status, &err);
+  const char* what =
+      pex_run_once(PEX_FINAL, program, argv, "faults", outname, nullptr, &status, &err);
   return "run_once=" + text_of(what, err) + (what ? "" : " status=" + describe_status(status));
 }
 
@@ -253,11 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
                                return run_once_text(fault_tool_path, nullptr);
                              },
                              "run_once=null status=exit 7 fds=1\n"},
-        closed_at_limit_case{"run_once_of_a_missing_program",
-                             [](const std::string&) { return run_once_text("/nonexistent/tool", nullptr); },
-                             "faults: error trying to exec '/nonexistent/tool': execv: " +
-                                 std::string(std::strerror(ENOENT)) +
-                                 "\nrun_once=null status=exit 255 fds=1\n"},
+        closed_at_limit_case{
+            "run_once_of_a_missing_program",
+            [](const std::string&) { return run_once_text("/nonexistent/tool", nullptr); },
+            "faults: error trying to exec '/nonexistent/tool': execv: " +
+                std::string(std::strerror(ENOENT)) + "\nrun_once=null status=exit 255 fds=1\n"},
         closed_at_limit_case{"run_once_into_an_output_file",
                              [](const std::string& dir) {
                                return run_once_text(fault_tool_path, (dir + "/out").c_str());

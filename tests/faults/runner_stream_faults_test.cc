@@ -38,12 +38,14 @@ child_outcome run_guarded(const std::function<std::string()>& body) {
 TEST(RunnerStreams, EndOfFileWhenAStageClosesItsOutputEarly) {
   child_outcome got = run_guarded([] {
     pex_runner* r = pex_new(PEX_PIPES, "faults", nullptr);
-    std::string facts = "launch1=" + launch_fact(r, 0, {"FAKE_TOOL_STDOUT=part\n", "FAKE_TOOL_CLOSE_STDOUT=1",
-                                                        "FAKE_TOOL_PAUSE=1"});
+    std::string facts = "launch1=" + launch_fact(r, 0,
+                                                 {"FAKE_TOOL_STDOUT=part\n",
+                                                  "FAKE_TOOL_CLOSE_STDOUT=1", "FAKE_TOOL_PAUSE=1"});
     facts += " launch2=" + launch_fact(r, 0, {"FAKE_TOOL_CAT=1"});
     std::FILE* out = pex_output_stream(r, 0);
     std::string text;
-    for (int c; out != nullptr && (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));
+    for (int c; out != nullptr && (c = std::fgetc(out)) != EOF;)
+      text.push_back(static_cast<char>(c));
     facts += " read=" + text;
     kill(r->child_ids[0], SIGTERM);  // still paused: it only closed its output
     facts += "statuses=" + statuses(r, 2);
@@ -51,7 +53,8 @@ TEST(RunnerStreams, EndOfFileWhenAStageClosesItsOutputEarly) {
     return facts;
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << got.err;
-  EXPECT_TRUE(same_facts(got.out, "launch1=null launch2=null read=part\nstatuses=signal 15,exit 0 fds=3\n"));
+  EXPECT_TRUE(same_facts(got.out,
+                         "launch1=null launch2=null read=part\nstatuses=signal 15,exit 0 fds=3\n"));
   EXPECT_EQ(got.err, "");
 }
 
@@ -61,7 +64,8 @@ TEST(RunnerStreams, WriterGetsSigpipeWhenTheReaderEndsEarly) {
   child_outcome got = run_guarded([] {
     pex_runner* r = pex_new(PEX_PIPES, "faults", nullptr);
     int err = -1;
-    const char* what = launch_tool(r, 0, {"FAKE_TOOL_FLOOD=" + std::to_string(8 * mib)}, nullptr, "/dev/null", &err);
+    const char* what = launch_tool(r, 0, {"FAKE_TOOL_FLOOD=" + std::to_string(8 * mib)}, nullptr,
+                                   "/dev/null", &err);
     std::string facts = "launch1=" + text_of(what, err);
     facts += " launch2=" + launch_fact(r, PEX_FINAL, {});
     facts += " statuses=" + statuses(r, 2);
@@ -77,8 +81,8 @@ TEST(RunnerStreams, WriterGetsSigpipeWhenTheReaderEndsEarly) {
 TEST(RunnerStreams, SixtyFourMebibytesOnOutputAndErrorAtOnceAllArrive) {
   child_outcome got = run_guarded([] {
     pex_runner* r = pex_new(PEX_PIPES, "faults", nullptr);
-    std::string facts =
-        "launch=" + launch_fact(r, PEX_STDERR_TO_PIPE, {"FAKE_TOOL_FLOOD=" + std::to_string(64 * mib)});
+    std::string facts = "launch=" + launch_fact(r, PEX_STDERR_TO_PIPE,
+                                                {"FAKE_TOOL_FLOOD=" + std::to_string(64 * mib)});
     std::FILE* out = pex_output_stream(r, 1);
     std::FILE* err = pex_error_stream(r, 1);
     if (out == nullptr || err == nullptr) return facts + " no streams";
@@ -127,8 +131,8 @@ TEST(RunnerStreams, ChildKilledWhileTheOneShotRunWaits) {
     setenv("FAKE_TOOL_STDOUT", "started\n", 1);
     setenv("FAKE_TOOL_PAUSE", "1", 1);
     int status = -1, err = -1;
-    const char* what = pex_run_once(PEX_FINAL, fault_tool_path, fault_tool_argv, "faults", nullptr, nullptr,
-                                    &status, &err);
+    const char* what = pex_run_once(PEX_FINAL, fault_tool_path, fault_tool_argv, "faults", nullptr,
+                                    nullptr, &status, &err);
     int killer_status = -1;
     waitpid(killer, &killer_status, 0);
     return "run_once=" + text_of(what, err) + " status=" + describe_status(status) +

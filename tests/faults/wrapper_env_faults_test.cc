@@ -45,7 +45,10 @@ TEST_F(WrapperSurroundings, RunsWhenNoTemporaryDirectoryIsWritable) {
   make_dirs(tmp);
   child_run run = wrapper({"PATH=/nonexistent", "TMPDIR=" + tmp, "TMP=" + tmp, "TEMP=" + tmp,
                            "FAKE_TOOL_STDOUT=out\n", "FAKE_TOOL_STDERR=err\n", "FAKE_TOOL_EXIT=4"});
-  run.before_exec = [&] { return mount_read_only({tmp, "/tmp", "/var/tmp", "/usr/tmp", work.path()}, read_only_view::kept); };
+  run.before_exec = [&] {
+    return mount_read_only({tmp, "/tmp", "/var/tmp", "/usr/tmp", work.path()},
+                           read_only_view::kept);
+  };
   child_outcome got = run_child(run);
   if (WIFEXITED(got.wait_status) && WEXITSTATUS(got.wait_status) == 125) {
     GTEST_SKIP() << got.err;
@@ -55,7 +58,8 @@ TEST_F(WrapperSurroundings, RunsWhenNoTemporaryDirectoryIsWritable) {
   EXPECT_EQ(got.err, "err\n");
 }
 
-const std::regex oom_report("\nout of memory allocating [0-9]+ bytes after a total of [0-9]+ bytes\n");
+const std::regex oom_report(
+    "\nout of memory allocating [0-9]+ bytes after a total of [0-9]+ bytes\n");
 
 // Under an address-space limit the wrapper either runs the tool or, when an
 // allocation fails, prints the one report and ends with status 1; it never
@@ -63,8 +67,9 @@ const std::regex oom_report("\nout of memory allocating [0-9]+ bytes after a tot
 // system itself refuses to start it, which says nothing about the wrapper; so
 // that limit is measured first, on a run that needs little memory.
 TEST_F(WrapperSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheReport) {
-  if (FAULTS_SANITIZED) GTEST_SKIP() << "the sanitizer runtime reserves terabytes of address space: "
-                                   "the default build runs this test";
+  if (FAULTS_SANITIZED)
+    GTEST_SKIP() << "the sanitizer runtime reserves terabytes of address space: "
+                    "the default build runs this test";
   place_plugin();
 
   // Smallest limit at which the wrapper gets as far as its lookups: no tool

@@ -74,7 +74,8 @@ TEST(PexCoreLaunch, EnvironmentIsHandedToSpawn) {
   pex_runner* r = recording_runner(&rec, 0);
   char* const env[] = {const_cast<char*>("A=1"), nullptr};
   int err = -1;
-  ASSERT_EQ(pex_launch_with_env(r, PEX_FINAL, "env", recorded_argv, env, nullptr, nullptr, &err), nullptr);
+  ASSERT_EQ(pex_launch_with_env(r, PEX_FINAL, "env", recorded_argv, env, nullptr, nullptr, &err),
+            nullptr);
   ASSERT_EQ(rec.spawns.size(), 1u);
   EXPECT_EQ(rec.spawns[0].env, env);
   EXPECT_EQ(rec.spawns[0].argv, recorded_argv);
@@ -113,44 +114,78 @@ const Log kReleaseOne = {"reap(1000 done=1 time=0) = 0", "finish()"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PexCoreFinalStage,
-    ::testing::Values(
-        final_case{"named_output", nullptr, PEX_FINAL, "out.txt", nullptr,
-                   {"write_open(out.txt 0 0) = 100",
-                    "spawn(0x1 tool in=0 out=100 err=2 close=-1) = 1000"},
-                   -1, kReleaseOne},
-        final_case{"binary_output", nullptr, PEX_FINAL | PEX_BINARY_OUT, "out.txt", nullptr,
-                   {"write_open(out.txt 1 0) = 100",
-                    "spawn(0x21 tool in=0 out=100 err=2 close=-1) = 1000"},
-                   -1, kReleaseOne},
-        final_case{"appended_output", nullptr, PEX_FINAL | PEX_APPEND_OUT, "out.txt", nullptr,
-                   {"write_open(out.txt 0 1) = 100",
-                    "spawn(0x101 tool in=0 out=100 err=2 close=-1) = 1000"},
-                   -1, kReleaseOne},
-        final_case{"suffix_after_temp_base", "/w/base", PEX_FINAL | PEX_NAME_IS_SUFFIX, ".out",
-                   nullptr,
-                   {"write_open(/w/base.out 0 0) = 100",
-                    "spawn(0x5 tool in=0 out=100 err=2 close=-1) = 1000"},
-                   -1, kReleaseOne},
-        final_case{"suffix_without_temp_base_is_empty_name", nullptr,
-                   PEX_FINAL | PEX_NAME_IS_SUFFIX, ".out", nullptr,
-                   {"write_open( 0 0) = 100",
-                    "spawn(0x5 tool in=0 out=100 err=2 close=-1) = 1000"},
-                   -1, kReleaseOne},
-        final_case{"error_file", nullptr, PEX_FINAL | PEX_BINARY_ERR | PEX_APPEND_ERR, nullptr,
-                   "err.txt",
-                   {"write_open(err.txt 1 1) = 100",
-                    "spawn(0x281 tool in=0 out=1 err=100 close=-1) = 1000"},
-                   -1, kReleaseOne},
-        final_case{"append_out_does_not_reach_error_file", nullptr, PEX_FINAL | PEX_APPEND_OUT,
-                   "o", "e",
-                   {"write_open(o 0 1) = 100", "write_open(e 0 0) = 101",
-                    "spawn(0x101 tool in=0 out=100 err=101 close=-1) = 1000"},
-                   -1, kReleaseOne},
-        final_case{"stderr_to_pipe", nullptr, PEX_FINAL | PEX_STDERR_TO_PIPE | PEX_BINARY_ERR,
-                   nullptr, nullptr,
-                   {"pipe_pair(1) = 100 101",
-                    "spawn(0xc1 tool in=0 out=1 err=101 close=-1) = 1000"},
-                   100, {"fd_close(100)", "reap(1000 done=1 time=0) = 0", "finish()"}}),
+    ::testing::Values(final_case{"named_output",
+                                 nullptr,
+                                 PEX_FINAL,
+                                 "out.txt",
+                                 nullptr,
+                                 {"write_open(out.txt 0 0) = 100",
+                                  "spawn(0x1 tool in=0 out=100 err=2 close=-1) = 1000"},
+                                 -1,
+                                 kReleaseOne},
+                      final_case{"binary_output",
+                                 nullptr,
+                                 PEX_FINAL | PEX_BINARY_OUT,
+                                 "out.txt",
+                                 nullptr,
+                                 {"write_open(out.txt 1 0) = 100",
+                                  "spawn(0x21 tool in=0 out=100 err=2 close=-1) = 1000"},
+                                 -1,
+                                 kReleaseOne},
+                      final_case{"appended_output",
+                                 nullptr,
+                                 PEX_FINAL | PEX_APPEND_OUT,
+                                 "out.txt",
+                                 nullptr,
+                                 {"write_open(out.txt 0 1) = 100",
+                                  "spawn(0x101 tool in=0 out=100 err=2 close=-1) = 1000"},
+                                 -1,
+                                 kReleaseOne},
+                      final_case{"suffix_after_temp_base",
+                                 "/w/base",
+                                 PEX_FINAL | PEX_NAME_IS_SUFFIX,
+                                 ".out",
+                                 nullptr,
+                                 {"write_open(/w/base.out 0 0) = 100",
+                                  "spawn(0x5 tool in=0 out=100 err=2 close=-1) = 1000"},
+                                 -1,
+                                 kReleaseOne},
+                      final_case{"suffix_without_temp_base_is_empty_name",
+                                 nullptr,
+                                 PEX_FINAL | PEX_NAME_IS_SUFFIX,
+                                 ".out",
+                                 nullptr,
+                                 {"write_open( 0 0) = 100",
+                                  "spawn(0x5 tool in=0 out=100 err=2 close=-1) = 1000"},
+                                 -1,
+                                 kReleaseOne},
+                      final_case{"error_file",
+                                 nullptr,
+                                 PEX_FINAL | PEX_BINARY_ERR | PEX_APPEND_ERR,
+                                 nullptr,
+                                 "err.txt",
+                                 {"write_open(err.txt 1 1) = 100",
+                                  "spawn(0x281 tool in=0 out=1 err=100 close=-1) = 1000"},
+                                 -1,
+                                 kReleaseOne},
+                      final_case{"append_out_does_not_reach_error_file",
+                                 nullptr,
+                                 PEX_FINAL | PEX_APPEND_OUT,
+                                 "o",
+                                 "e",
+                                 {"write_open(o 0 1) = 100", "write_open(e 0 0) = 101",
+                                  "spawn(0x101 tool in=0 out=100 err=101 close=-1) = 1000"},
+                                 -1,
+                                 kReleaseOne},
+                      final_case{"stderr_to_pipe",
+                                 nullptr,
+                                 PEX_FINAL | PEX_STDERR_TO_PIPE | PEX_BINARY_ERR,
+                                 nullptr,
+                                 nullptr,
+                                 {"pipe_pair(1) = 100 101",
+                                  "spawn(0xc1 tool in=0 out=1 err=101 close=-1) = 1000"},
+                                 100,
+                                 {"fd_close(100)", "reap(1000 done=1 time=0) = 0", "finish()"}}),
     [](const ::testing::TestParamInfo<final_case>& info) { return info.param.name; });
 
 TEST(PexCoreLaunch, PipedStagesRunTogetherAndHideTheirReadEnds) {
@@ -161,11 +196,10 @@ TEST(PexCoreLaunch, PipedStagesRunTogetherAndHideTheirReadEnds) {
   launch_ok(r, PEX_FINAL, "c");
   // No stage waits for another; each non-final child is told to drop the read
   // end that feeds the next stage.
-  EXPECT_EQ(rec.log, Log({"pipe_pair(0) = 100 101",
-                          "spawn(0x0 a in=0 out=101 err=2 close=100) = 1000",
-                          "pipe_pair(1) = 102 103",
-                          "spawn(0x20 b in=100 out=103 err=2 close=102) = 1001",
-                          "spawn(0x1 c in=102 out=1 err=2 close=-1) = 1002"}));
+  EXPECT_EQ(rec.log,
+            Log({"pipe_pair(0) = 100 101", "spawn(0x0 a in=0 out=101 err=2 close=100) = 1000",
+                 "pipe_pair(1) = 102 103", "spawn(0x20 b in=100 out=103 err=2 close=102) = 1001",
+                 "spawn(0x1 c in=102 out=1 err=2 close=-1) = 1002"}));
   ASSERT_EQ(r->child_count, 3);
   EXPECT_EQ(r->child_ids[0], 1000);
   EXPECT_EQ(r->child_ids[1], 1001);
@@ -182,15 +216,13 @@ TEST(PexCoreLaunch, TemporaryFileStagesWaitForEveryEarlierChild) {
   launch_ok(r, PEX_NAME_IS_SUFFIX, "a", ".s1");
   launch_ok(r, PEX_NAME_IS_SUFFIX, "b", ".s2");
   launch_ok(r, PEX_FINAL | PEX_BINARY_IN, "c");
-  EXPECT_EQ(rec.log, Log({"write_open(/w/base.s1 0 0) = 100",
-                          "spawn(0x4 a in=0 out=100 err=2 close=-1) = 1000",
-                          "reap(1000 done=0 time=0) = 0",
-                          "read_open(/w/base.s1 0) = 101",
-                          "write_open(/w/base.s2 0 0) = 102",
-                          "spawn(0x4 b in=101 out=102 err=2 close=-1) = 1001",
-                          "reap(1001 done=0 time=0) = 0",
-                          "read_open(/w/base.s2 1) = 103",
-                          "spawn(0x11 c in=103 out=1 err=2 close=-1) = 1002"}));
+  EXPECT_EQ(
+      rec.log,
+      Log({"write_open(/w/base.s1 0 0) = 100", "spawn(0x4 a in=0 out=100 err=2 close=-1) = 1000",
+           "reap(1000 done=0 time=0) = 0", "read_open(/w/base.s1 0) = 101",
+           "write_open(/w/base.s2 0 0) = 102", "spawn(0x4 b in=101 out=102 err=2 close=-1) = 1001",
+           "reap(1001 done=0 time=0) = 0", "read_open(/w/base.s2 1) = 103",
+           "spawn(0x11 c in=103 out=1 err=2 close=-1) = 1002"}));
   ASSERT_EQ(r->temp_count, 2);
   EXPECT_STREQ(r->temp_paths[0], "/w/base.s1");
   EXPECT_STREQ(r->temp_paths[1], "/w/base.s2");
@@ -227,9 +259,9 @@ TEST_P(PexCoreTempOwnership, NameIsRegisteredOrOwnedAsTold) {
   recording rec;
   pex_runner* r = recording_runner(&rec, c.create_flags, "/w/base");
   launch_ok(r, c.flags, "a", c.outname);
-  EXPECT_EQ(rec.log, Log({"write_open(" + std::string(c.expected_name) + " 0 0) = 100",
-                          "spawn(0x" + std::to_string(c.flags) +
-                              " a in=0 out=100 err=2 close=-1) = 1000"}));
+  EXPECT_EQ(rec.log,
+            Log({"write_open(" + std::string(c.expected_name) + " 0 0) = 100",
+                 "spawn(0x" + std::to_string(c.flags) + " a in=0 out=100 err=2 close=-1) = 1000"}));
   ASSERT_NE(r->next_in_path, nullptr);
   EXPECT_STREQ(r->next_in_path, c.expected_name);
   EXPECT_EQ(r->next_in_path == c.outname, c.next_in_path_is_outname);
@@ -254,15 +286,14 @@ TEST_P(PexCoreTempOwnership, NameIsRegisteredOrOwnedAsTold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PexCoreTempOwnership,
-    ::testing::Values(
-        temp_owner_case{"caller_name_registered_as_copy", 0, 0, "/w/mine", "/w/mine", true, 0,
-                        true},
-        temp_owner_case{"made_name_registered", 0, PEX_NAME_IS_SUFFIX, ".s", "/w/base.s", false,
-                        0, true},
-        temp_owner_case{"caller_name_kept", PEX_KEEP_TEMPS, 0, "/w/mine", "/w/mine", true, 0,
-                        false},
-        temp_owner_case{"made_name_kept_and_owned", PEX_KEEP_TEMPS, PEX_NAME_IS_SUFFIX, ".s",
-                        "/w/base.s", false, 1, false}),
+    ::testing::Values(temp_owner_case{"caller_name_registered_as_copy", 0, 0, "/w/mine", "/w/mine",
+                                      true, 0, true},
+                      temp_owner_case{"made_name_registered", 0, PEX_NAME_IS_SUFFIX, ".s",
+                                      "/w/base.s", false, 0, true},
+                      temp_owner_case{"caller_name_kept", PEX_KEEP_TEMPS, 0, "/w/mine", "/w/mine",
+                                      true, 0, false},
+                      temp_owner_case{"made_name_kept_and_owned", PEX_KEEP_TEMPS,
+                                      PEX_NAME_IS_SUFFIX, ".s", "/w/base.s", false, 1, false}),
     [](const ::testing::TestParamInfo<temp_owner_case>& info) { return info.param.name; });
 
 // --- Failures ----------------------------------------------------------------------
@@ -325,167 +356,262 @@ void piped_stage_one_err_pipe(recording&, pex_runner* r) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PexCoreLaunchFailure,
-    ::testing::Values(
-        failure_case{
-            "closing_input_stream", 0, nullptr,
-            [](recording& rec, pex_runner* r) {
-              r->input_stream = rec.detached_stream(EIO);
-              rec.fail("spawn", 1, ENOENT);
-            },
-            PEX_FINAL | kStderrBoth, nullptr, "e", "closing pipeline input file", EIO,
-            {"stream_close(-1) = -1"},
-            [](pex_runner* r) {
-              EXPECT_EQ(r->input_stream, nullptr);
-              EXPECT_EQ(r->next_in_fd, 0);  // the output was never opened
-            },
-            {"finish()"}},
-        failure_case{
-            "waiting_for_earlier_children", 0, "/w/b",
-            [](recording& rec, pex_runner* r) {
-              temp_stage_one(rec, r);
-              rec.fail("reap", 1, ECHILD);
-              rec.fail("read_open", 1, ENOENT);
-            },
-            PEX_FINAL | kStderrBoth, nullptr, "e", "wait", ECHILD,
-            {"reap(1000 done=0 time=0) = -1"},
-            [](pex_runner* r) {
-              EXPECT_STREQ(r->next_in_path, "/w/b.s1");
-              EXPECT_EQ(r->reaped_count, 1);
-            },
-            {"finish()"}},
-        failure_case{
-            "open_temporary_file", 0, "/w/b",
-            [](recording& rec, pex_runner* r) {
-              temp_stage_one(rec, r);
-              rec.fail("read_open", 1, ENOENT);
-              rec.fail("write_open", 2, EACCES);
-            },
-            PEX_FINAL | kStderrBoth, "o", "e", "open temporary file", ENOENT,
-            {"reap(1000 done=0 time=0) = 0", "read_open(/w/b.s1 0) = -1"},
-            [](pex_runner* r) {
-              EXPECT_STREQ(r->next_in_path, "/w/b.s1");
-              EXPECT_EQ(r->next_in_fd, 0);
-            },
-            {"finish()"}},
-        failure_case{
-            "pipeline_already_complete", 0, nullptr,
-            [](recording&, pex_runner* r) { launch_ok(r, PEX_FINAL, "a"); },
-            PEX_FINAL | kStderrBoth, "o", "e", "pipeline already complete", 0, {}, nullptr,
-            kReleaseOne},
-        failure_case{
-            "pipeline_already_complete_piped", PEX_PIPES, nullptr,
-            [](recording&, pex_runner* r) { launch_ok(r, PEX_FINAL, "a"); },
-            0, nullptr, nullptr, "pipeline already complete", 0, {}, nullptr, kReleaseOne},
-        failure_case{
-            // mkstemps cannot create a file in a missing directory.
-            "could_not_create_temporary_file", 0, "/nonexistent-krel-dir/base",
-            [](recording&, pex_runner* r) { launch_ok(r, 0, "a", "/w/s1"); },
-            kStderrBoth, nullptr, "e", "could not create temporary file", 0,
-            {"reap(1000 done=0 time=0) = 0", "read_open(/w/s1 0) = 101", "fd_close(101)"},
-            [](pex_runner* r) {
-              EXPECT_EQ(r->next_in_path, nullptr);
-              EXPECT_EQ(r->temp_count, 1);
-            },
-            {"finish()"}},
-        failure_case{
-            "output_pipe", PEX_PIPES, nullptr,
-            [](recording& rec, pex_runner* r) {
-              piped_stage_one(rec, r);
-              rec.fail("pipe_pair", 2, EMFILE);
-            },
-            kStderrBoth, nullptr, "e", "pipe", EMFILE, {"pipe_pair(0) = -1", "fd_close(100)"},
-            // The closed read end is not left in next_in_fd.
-            [](pex_runner* r) { EXPECT_EQ(r->next_in_fd, -1); }, kReleaseOne},
-        failure_case{
-            "open_final_output_file", PEX_PIPES, nullptr,
-            [](recording& rec, pex_runner* r) {
-              piped_stage_one(rec, r);
-              rec.fail("write_open", 1, ENOENT);
-            },
-            PEX_FINAL | PEX_NAME_IS_SUFFIX | kStderrBoth, ".o", "e",
-            "open temporary output file", ENOENT, {"write_open( 0 0) = -1", "fd_close(100)"},
-            [](pex_runner* r) { EXPECT_EQ(r->next_in_fd, -1); }, kReleaseOne},
-        failure_case{
-            "open_temporary_output_file", 0, "/w/b",
-            [](recording& rec, pex_runner*) { rec.fail("write_open", 1, EACCES); },
-            PEX_NAME_IS_SUFFIX | kStderrBoth, ".s1", "e", "open temporary output file", EACCES,
-            {"write_open(/w/b.s1 0 0) = -1"},
-            [](pex_runner* r) {
-              // The registration made before the open stays.
-              EXPECT_STREQ(r->next_in_path, "/w/b.s1");
-              ASSERT_EQ(r->temp_count, 1);
-              EXPECT_STREQ(r->temp_paths[0], "/w/b.s1");
-              EXPECT_EQ(r->next_in_fd, 0);
-            },
-            {"finish()"}},
-        failure_case{
-            "errname_with_stderr_to_pipe", PEX_PIPES, nullptr, piped_stage_one_err_pipe,
-            PEX_FINAL | kStderrBoth, "o", "e",
-            "both ERRNAME and PEX_STDERR_TO_PIPE specified.", 0,
-            {"write_open(o 0 0) = 104", "fd_close(100)", "fd_close(104)"},
-            [](pex_runner* r) {
-              EXPECT_EQ(r->next_in_fd, -1);
-              EXPECT_EQ(r->err_pipe_fd, 102);
-            },
-            {"fd_close(102)", "reap(1000 done=1 time=0) = 0", "finish()"}},
-        failure_case{
-            "stderr_pipe_still_held", PEX_PIPES, nullptr,
-            [](recording& rec, pex_runner* r) {
-              piped_stage_one_err_pipe(rec, r);
-              rec.fail("write_open", 1, EACCES);
-            },
-            0, nullptr, "e", "PEX_STDERR_TO_PIPE used in the middle of pipeline", 0,
-            {"pipe_pair(0) = 104 105", "fd_close(100)", "fd_close(105)"},
-            [](pex_runner* r) {
-              EXPECT_EQ(r->next_in_fd, 104);
-              EXPECT_EQ(r->err_pipe_fd, 102);
-            },
-            {"fd_close(104)", "fd_close(102)", "reap(1000 done=1 time=0) = 0", "finish()"}},
-        failure_case{
-            "open_error_file", 0, nullptr,
-            [](recording& rec, pex_runner*) {
-              rec.fail("write_open", 2, EACCES);
-              rec.fail("spawn", 1, ENOENT);
-            },
-            PEX_FINAL | PEX_BINARY_ERR | PEX_APPEND_ERR, "o", "e", "open error file", EACCES,
-            {"write_open(o 0 0) = 100", "write_open(e 1 1) = -1", "fd_close(100)"},
-            [](pex_runner* r) { EXPECT_EQ(r->next_in_fd, -1); }, {"finish()"}},
-        failure_case{
-            "stderr_pipe", 0, nullptr,
-            [](recording& rec, pex_runner*) {
-              rec.fail("pipe_pair", 1, ENFILE);
-              rec.fail("spawn", 1, ENOENT);
-            },
-            PEX_FINAL | PEX_STDERR_TO_PIPE | PEX_BINARY_ERR, "o", nullptr, "pipe", ENFILE,
-            {"write_open(o 0 0) = 100", "pipe_pair(1) = -1", "fd_close(100)"},
-            [](pex_runner* r) { EXPECT_EQ(r->err_pipe_fd, -1); }, {"finish()"}},
-        failure_case{
-            "spawn", PEX_PIPES, nullptr,
-            [](recording& rec, pex_runner* r) {
-              piped_stage_one(rec, r);
-              rec.fail("spawn", 2, ENOENT, "execvp");
-            },
-            PEX_STDERR_TO_PIPE, nullptr, nullptr, "execvp", ENOENT,
-            {"pipe_pair(0) = 102 103", "pipe_pair(0) = 104 105",
-             "spawn(0x40 b in=100 out=103 err=105 close=102) = -1", "fd_close(100)",
-             "fd_close(103)", "fd_close(105)"},
-            [](pex_runner* r) {
-              EXPECT_EQ(r->next_in_fd, 102);
-              EXPECT_EQ(r->err_pipe_fd, 104);
-            },
-            {"fd_close(102)", "fd_close(104)", "reap(1000 done=1 time=0) = 0", "finish()"}},
-        failure_case{
-            "spawn_with_files", 0, "/w/b",
-            [](recording& rec, pex_runner* r) {
-              temp_stage_one(rec, r);
-              rec.fail("spawn", 2, EACCES, "execv");
-            },
-            PEX_FINAL | PEX_NAME_IS_SUFFIX, ".o", "e", "execv", EACCES,
-            {"reap(1000 done=0 time=0) = 0", "read_open(/w/b.s1 0) = 101",
-             "write_open(/w/b.o 0 0) = 102", "write_open(e 0 0) = 103",
-             "spawn(0x5 b in=101 out=102 err=103 close=-1) = -1", "fd_close(101)",
-             "fd_close(102)", "fd_close(103)"},
-            nullptr, {"finish()"}}),
+    ::
+        testing::Values(failure_case{"closing_input_stream",
+                                     0,
+                                     nullptr,
+                                     [](recording& rec, pex_runner* r) {
+                                       r->input_stream = rec.detached_stream(EIO);
+                                       rec.fail("spawn", 1, ENOENT);
+                                     },
+                                     PEX_FINAL | kStderrBoth,
+                                     nullptr,
+                                     "e",
+                                     "closing pipeline input file",
+                                     EIO,
+                                     {"stream_close(-1) = -1"},
+                                     [](pex_runner* r) {
+                                       EXPECT_EQ(r->input_stream, nullptr);
+                                       EXPECT_EQ(r->next_in_fd, 0);  // the output was never opened
+                                     },
+                                     {"finish()"}},
+                        failure_case{"waiting_for_earlier_children",
+                                     0,
+                                     "/w/b",
+                                     [](recording& rec, pex_runner* r) {
+                                       temp_stage_one(rec, r);
+                                       rec.fail("reap", 1, ECHILD);
+                                       rec.fail("read_open", 1, ENOENT);
+                                     },
+                                     PEX_FINAL | kStderrBoth,
+                                     nullptr,
+                                     "e",
+                                     "wait",
+                                     ECHILD,
+                                     {"reap(1000 done=0 time=0) = -1"},
+                                     [](pex_runner* r) {
+                                       EXPECT_STREQ(r->next_in_path, "/w/b.s1");
+                                       EXPECT_EQ(r->reaped_count, 1);
+                                     },
+                                     {"finish()"}},
+                        failure_case{"open_temporary_file",
+                                     0,
+                                     "/w/b",
+                                     [](recording& rec, pex_runner* r) {
+                                       temp_stage_one(rec, r);
+                                       rec.fail("read_open", 1, ENOENT);
+                                       rec.fail("write_open", 2, EACCES);
+                                     },
+                                     PEX_FINAL | kStderrBoth,
+                                     "o",
+                                     "e",
+                                     "open temporary file",
+                                     ENOENT,
+                                     {"reap(1000 done=0 time=0) = 0", "read_open(/w/b.s1 0) = -1"},
+                                     [](pex_runner* r) {
+                                       EXPECT_STREQ(r->next_in_path, "/w/b.s1");
+                                       EXPECT_EQ(r->next_in_fd, 0);
+                                     },
+                                     {"finish()"}},
+                        failure_case{
+                            "pipeline_already_complete",
+                            0,
+                            nullptr,
+                            [](recording&, pex_runner* r) { launch_ok(r, PEX_FINAL, "a"); },
+                            PEX_FINAL | kStderrBoth,
+                            "o",
+                            "e",
+                            "pipeline already complete",
+                            0,
+                            {},
+                            nullptr,
+                            kReleaseOne},
+                        failure_case{
+                            "pipeline_already_complete_piped",
+                            PEX_PIPES,
+                            nullptr,
+                            [](recording&, pex_runner* r) { launch_ok(r, PEX_FINAL, "a"); },
+                            0,
+                            nullptr,
+                            nullptr,
+                            "pipeline already complete",
+                            0,
+                            {},
+                            nullptr,
+                            kReleaseOne},
+                        failure_case{
+                            // mkstemps cannot create a file in a missing directory.
+                            "could_not_create_temporary_file",
+                            0,
+                            "/nonexistent-krel-dir/base",
+                            [](recording&, pex_runner* r) { launch_ok(r, 0, "a", "/w/s1"); },
+                            kStderrBoth,
+                            nullptr,
+                            "e",
+                            "could not create temporary file",
+                            0,
+                            {"reap(1000 done=0 time=0) = 0", "read_open(/w/s1 0) = 101",
+                             "fd_close(101)"},
+                            [](pex_runner* r) {
+                              EXPECT_EQ(r->next_in_path, nullptr);
+                              EXPECT_EQ(r->temp_count, 1);
+                            },
+                            {"finish()"}},
+                        failure_case{"output_pipe",
+                                     PEX_PIPES,
+                                     nullptr,
+                                     [](recording& rec, pex_runner* r) {
+                                       piped_stage_one(rec, r);
+                                       rec.fail("pipe_pair", 2, EMFILE);
+                                     },
+                                     kStderrBoth,
+                                     nullptr,
+                                     "e",
+                                     "pipe",
+                                     EMFILE,
+                                     {"pipe_pair(0) = -1", "fd_close(100)"},
+                                     // The closed read end is not left in next_in_fd.
+                                     [](pex_runner* r) { EXPECT_EQ(r->next_in_fd, -1); },
+                                     kReleaseOne},
+                        failure_case{"open_final_output_file",
+                                     PEX_PIPES,
+                                     nullptr,
+                                     [](recording& rec, pex_runner* r) {
+                                       piped_stage_one(rec, r);
+                                       rec.fail("write_open", 1, ENOENT);
+                                     },
+                                     PEX_FINAL | PEX_NAME_IS_SUFFIX | kStderrBoth,
+                                     ".o",
+                                     "e",
+                                     "open temporary output file",
+                                     ENOENT,
+                                     {"write_open( 0 0) = -1", "fd_close(100)"},
+                                     [](pex_runner* r) { EXPECT_EQ(r->next_in_fd, -1); },
+                                     kReleaseOne},
+                        failure_case{
+                            "open_temporary_output_file",
+                            0,
+                            "/w/b",
+                            [](recording& rec, pex_runner*) { rec.fail("write_open", 1, EACCES); },
+                            PEX_NAME_IS_SUFFIX | kStderrBoth,
+                            ".s1",
+                            "e",
+                            "open temporary output file",
+                            EACCES,
+                            {"write_open(/w/b.s1 0 0) = -1"},
+                            [](pex_runner* r) {
+                              // The registration made before the open stays.
+                              EXPECT_STREQ(r->next_in_path, "/w/b.s1");
+                              ASSERT_EQ(r->temp_count, 1);
+                              EXPECT_STREQ(r->temp_paths[0], "/w/b.s1");
+                              EXPECT_EQ(r->next_in_fd, 0);
+                            },
+                            {"finish()"}},
+                        failure_case{"errname_with_stderr_to_pipe",
+                                     PEX_PIPES,
+                                     nullptr,
+                                     piped_stage_one_err_pipe,
+                                     PEX_FINAL | kStderrBoth,
+                                     "o",
+                                     "e",
+                                     "both ERRNAME and PEX_STDERR_TO_PIPE specified.",
+                                     0,
+                                     {"write_open(o 0 0) = 104", "fd_close(100)", "fd_close(104)"},
+                                     [](pex_runner* r) {
+                                       EXPECT_EQ(r->next_in_fd, -1);
+                                       EXPECT_EQ(r->err_pipe_fd, 102);
+                                     },
+                                     {"fd_close(102)", "reap(1000 done=1 time=0) = 0", "finish()"}},
+                        failure_case{"stderr_pipe_still_held",
+                                     PEX_PIPES,
+                                     nullptr,
+                                     [](recording& rec, pex_runner* r) {
+                                       piped_stage_one_err_pipe(rec, r);
+                                       rec.fail("write_open", 1, EACCES);
+                                     },
+                                     0,
+                                     nullptr,
+                                     "e",
+                                     "PEX_STDERR_TO_PIPE used in the middle of pipeline",
+                                     0,
+                                     {"pipe_pair(0) = 104 105", "fd_close(100)", "fd_close(105)"},
+                                     [](pex_runner* r) {
+                                       EXPECT_EQ(r->next_in_fd, 104);
+                                       EXPECT_EQ(r->err_pipe_fd, 102);
+                                     },
+                                     {"fd_close(104)", "fd_close(102)",
+                                      "reap(1000 done=1 time=0) = 0", "finish()"}},
+                        failure_case{
+                            "open_error_file",
+                            0,
+                            nullptr,
+                            [](recording& rec, pex_runner*) {
+                              rec.fail("write_open", 2, EACCES);
+                              rec.fail("spawn", 1, ENOENT);
+                            },
+                            PEX_FINAL | PEX_BINARY_ERR | PEX_APPEND_ERR,
+                            "o",
+                            "e",
+                            "open error file",
+                            EACCES,
+                            {"write_open(o 0 0) = 100", "write_open(e 1 1) = -1", "fd_close(100)"},
+                            [](pex_runner* r) { EXPECT_EQ(r->next_in_fd, -1); },
+                            {"finish()"}},
+                        failure_case{
+                            "stderr_pipe",
+                            0,
+                            nullptr,
+                            [](recording& rec, pex_runner*) {
+                              rec.fail("pipe_pair", 1, ENFILE);
+                              rec.fail("spawn", 1, ENOENT);
+                            },
+                            PEX_FINAL | PEX_STDERR_TO_PIPE | PEX_BINARY_ERR,
+                            "o",
+                            nullptr,
+                            "pipe",
+                            ENFILE,
+                            {"write_open(o 0 0) = 100", "pipe_pair(1) = -1", "fd_close(100)"},
+                            [](pex_runner* r) { EXPECT_EQ(r->err_pipe_fd, -1); },
+                            {"finish()"}},
+                        failure_case{"spawn",
+                                     PEX_PIPES,
+                                     nullptr,
+                                     [](recording& rec, pex_runner* r) {
+                                       piped_stage_one(rec, r);
+                                       rec.fail("spawn", 2, ENOENT, "execvp");
+                                     },
+                                     PEX_STDERR_TO_PIPE,
+                                     nullptr,
+                                     nullptr,
+                                     "execvp",
+                                     ENOENT,
+                                     {"pipe_pair(0) = 102 103", "pipe_pair(0) = 104 105",
+                                      "spawn(0x40 b in=100 out=103 err=105 close=102) = -1",
+                                      "fd_close(100)", "fd_close(103)", "fd_close(105)"},
+                                     [](pex_runner* r) {
+                                       EXPECT_EQ(r->next_in_fd, 102);
+                                       EXPECT_EQ(r->err_pipe_fd, 104);
+                                     },
+                                     {"fd_close(102)", "fd_close(104)",
+                                      "reap(1000 done=1 time=0) = 0", "finish()"}},
+                        failure_case{"spawn_with_files",
+                                     0,
+                                     "/w/b",
+                                     [](recording& rec, pex_runner* r) {
+                                       temp_stage_one(rec, r);
+                                       rec.fail("spawn", 2, EACCES, "execv");
+                                     },
+                                     PEX_FINAL | PEX_NAME_IS_SUFFIX,
+                                     ".o",
+                                     "e",
+                                     "execv",
+                                     EACCES,
+                                     {"reap(1000 done=0 time=0) = 0", "read_open(/w/b.s1 0) = 101",
+                                      "write_open(/w/b.o 0 0) = 102", "write_open(e 0 0) = 103",
+                                      "spawn(0x5 b in=101 out=102 err=103 close=-1) = -1",
+                                      "fd_close(101)", "fd_close(102)", "fd_close(103)"},
+                                     nullptr,
+                                     {"finish()"}}),
     [](const ::testing::TestParamInfo<failure_case>& info) { return info.param.name; });
 
 // After the output pipe cannot be made, the input descriptor just closed is
@@ -520,9 +646,9 @@ TEST(PexCoreLaunch, FailedLaunchClosesTheFilesItOpenedWhateverTheirNumbers) {
   rec.fail("spawn", 1, ENOENT, "execv");
   int err = -1;
   EXPECT_STREQ(pex_launch(r, PEX_FINAL, "b", recorded_argv, "o", "e", &err), "execv");
-  EXPECT_EQ(rec.log, (Log{"write_open(o 0 0) = 0", "write_open(e 0 0) = 1",
-                          "spawn(0x1 b in=0 out=0 err=1 close=-1) = -1", "fd_close(0)",
-                          "fd_close(1)"}));
+  EXPECT_EQ(rec.log,
+            (Log{"write_open(o 0 0) = 0", "write_open(e 0 0) = 1",
+                 "spawn(0x1 b in=0 out=0 err=1 close=-1) = -1", "fd_close(0)", "fd_close(1)"}));
   release_clean(rec, r, {"finish()"});
 }
 

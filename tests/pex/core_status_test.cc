@@ -1,19 +1,19 @@
 // Collecting children, handing out their statuses and releasing the runner,
 // through the recording table.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pex/pex.h"
-#include "tests/pex/recording_ops.h"
 #include "scratch_dir.h"
+#include "tests/pex/recording_ops.h"
 
 namespace {
 
@@ -262,9 +262,8 @@ TEST_F(PexCoreReleaseOrder, StepsRunInOrder) {
 
   rec.clear_log();
   pex_release(r);
-  EXPECT_EQ(seen, Log({"fd_close(104) t1 t2", "fd_close(106) t1 t2",
-                       "stream_close(-1) = 0 t1 t2", "stream_close(102) = 0 t1 t2",
-                       "reap(1000 done=1 time=0) = 0 t1 t2",
+  EXPECT_EQ(seen, Log({"fd_close(104) t1 t2", "fd_close(106) t1 t2", "stream_close(-1) = 0 t1 t2",
+                       "stream_close(102) = 0 t1 t2", "reap(1000 done=1 time=0) = 0 t1 t2",
                        "reap(1001 done=1 time=0) = 0 t1 t2", "finish()"}));
   EXPECT_FALSE(exists(first));
   EXPECT_FALSE(exists(second));
@@ -325,8 +324,8 @@ TEST(PexCoreRelease, FinishSlotMayBeNull) {
   pex_runner* r = recording_runner(&rec, 0, nullptr, &recording_ops_no_finish);
   launch_ok(r, PEX_FINAL, "a");
   pex_release(r);
-  EXPECT_EQ(rec.log, Log({"spawn(0x1 a in=0 out=1 err=2 close=-1) = 1000",
-                          "reap(1000 done=1 time=0) = 0"}));
+  EXPECT_EQ(rec.log,
+            Log({"spawn(0x1 a in=0 out=1 err=2 close=-1) = 1000", "reap(1000 done=1 time=0) = 0"}));
 }
 
 }  // namespace

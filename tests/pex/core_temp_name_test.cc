@@ -1,20 +1,20 @@
 // Naming a stage's output file, with real files where one is made.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <ostream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "pex/pex.h"
+#include "scratch_dir.h"
 #include "support/temp_file.h"
 #include "tests/pex/recording_ops.h"
-#include "scratch_dir.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The seam's test definitions: see fake_posix_sys.h.
 #include "tests/pex/fake_posix_sys.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "pex/posix_sys.h"
 
@@ -111,7 +111,8 @@ ssize_t write(int fd, const void* buffer, std::size_t count) {
   log_call(call_write, fd, static_cast<long>(count));
   if (fd == last_pipe[1] && fd >= 0) {
     if (faults.report_write_errno != 0) return fail_with<ssize_t>(faults.report_write_errno);
-    if (faults.report_write_short > 0 && static_cast<std::size_t>(faults.report_write_short) < count) {
+    if (faults.report_write_short > 0 &&
+        static_cast<std::size_t>(faults.report_write_short) < count) {
       count = static_cast<std::size_t>(faults.report_write_short);
     }
     return ::write(fd, buffer, count);

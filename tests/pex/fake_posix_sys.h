@@ -46,17 +46,17 @@ struct fd_fault {
 };
 
 struct controls {
-  int pipe2_errno;         // pipe2 fails
-  int vfork_errno;         // vfork_allowed() fails with it ...
-  int vfork_failures;      // ... this many times (counted in the parent); < 0: always
+  int pipe2_errno;     // pipe2 fails
+  int vfork_errno;     // vfork_allowed() fails with it ...
+  int vfork_failures;  // ... this many times (counted in the parent); < 0: always
   fd_fault dup2;
-  fd_fault close;          // the fault is simulated: the descriptor stays open
-  fd_fault write;          // writes other than the report record
-  int report_write_errno;  // the child's write on the report pipe fails
-  long report_write_short; // > 0: that write delivers only this many bytes
-  int read_errno;          // reads on the report pipe fail
-  int wait_errno;          // waitpid and wait4 fail without waiting
-  int wait_interruptions;  // that many waits first fail with EINTR, then they go on
+  fd_fault close;           // the fault is simulated: the descriptor stays open
+  fd_fault write;           // writes other than the report record
+  int report_write_errno;   // the child's write on the report pipe fails
+  long report_write_short;  // > 0: that write delivers only this many bytes
+  int read_errno;           // reads on the report pipe fail
+  int wait_errno;           // waitpid and wait4 fail without waiting
+  int wait_interruptions;   // that many waits first fail with EINTR, then they go on
 };
 
 inline constexpr int call_capacity = 1024;

@@ -16,10 +16,10 @@
 #include <tuple>
 #include <vector>
 
-#include "process.h"
 #include "expect.h"
-#include "runner_text.h"
 #include "pex/pex.h"
+#include "process.h"
+#include "runner_text.h"
 #include "tests/pex/posix_test_util.h"
 
 namespace {
@@ -59,7 +59,8 @@ void PrintTo(const scenario& s, std::ostream* os) { *os << s.name; }
 
 // Without PEX_PIPES the stages meet in a temporary file named after `base`.
 pex_runner* new_runner(int create_flags, const std::string& base) {
-  return pex_new(create_flags, "pex-test", (create_flags & PEX_PIPES) != 0 ? nullptr : base.c_str());
+  return pex_new(create_flags, "pex-test",
+                 (create_flags & PEX_PIPES) != 0 ? nullptr : base.c_str());
 }
 
 // A stage that says `text` and one that copies it into a file.
@@ -77,14 +78,16 @@ std::string two_stages_into_a_file(const std::string& dir, int create_flags, con
 std::string input_into_a_file(const std::string& dir, bool through_pipe) {
   const std::string in = dir + "/in", out = dir + "/out";
   pex_runner* r = pex_new(through_pipe ? PEX_PIPES : 0, "pex-test", nullptr);
-  std::FILE* input = through_pipe ? pex_open_input_pipe(r, 0) : pex_open_input_file(r, 0, in.c_str());
+  std::FILE* input =
+      through_pipe ? pex_open_input_pipe(r, 0) : pex_open_input_file(r, 0, in.c_str());
   if (input == nullptr) {
     pex_release(r);
     return "no input stream";
   }
   // The runner closes a file's stream at the launch; a pipe's is the caller's.
   if (!through_pipe) std::fputs("input\n", input);
-  std::string facts = "launch=" + launch_words(r, PEX_FINAL, {h(), "cat", "extra-fds"}, out.c_str());
+  std::string facts =
+      "launch=" + launch_words(r, PEX_FINAL, {h(), "cat", "extra-fds"}, out.c_str());
   if (through_pipe) {
     std::fputs("input\n", input);
     std::fclose(input);
@@ -112,8 +115,8 @@ std::vector<scenario> scenarios() {
        [](const std::string& dir) {
          const std::string out = dir + "/out", err = dir + "/err";
          const std::string facts =
-             run_once(PEX_FINAL, {h(), "say", "out\n", "saye", "err\n", "extra-fds"},
-                      out.c_str(), err.c_str());
+             run_once(PEX_FINAL, {h(), "say", "out\n", "saye", "err\n", "extra-fds"}, out.c_str(),
+                      err.c_str());
          return facts + " out=" + bracketed(read_file(out)) + " err=" + bracketed(read_file(err));
        },
        "run_once=null status=exit 0 out=[out\n" + kNoExtraFds + "] err=[err\n]"},
@@ -147,17 +150,15 @@ std::vector<scenario> scenarios() {
        "run_once=execvp ENOENT status=untouched out=[] err=[]"},
       {"piped_pipeline_into_a_file",
        [](const std::string& dir) { return two_stages_into_a_file(dir, PEX_PIPES, "piped\n"); },
-       "launch1=null launch2=null statuses=exit 0,exit 0 out=[piped\n" + kNoExtraFds +
-           kNoExtraFds + "]"},
+       "launch1=null launch2=null statuses=exit 0,exit 0 out=[piped\n" + kNoExtraFds + kNoExtraFds +
+           "]"},
       {"temporary_file_pipeline_into_a_file",
        [](const std::string& dir) { return two_stages_into_a_file(dir, 0, "temp\n"); },
-       "launch1=null launch2=null statuses=exit 0,exit 0 out=[temp\n" + kNoExtraFds +
-           kNoExtraFds + "]"},
-      {"input_from_a_file",
-       [](const std::string& dir) { return input_into_a_file(dir, false); },
+       "launch1=null launch2=null statuses=exit 0,exit 0 out=[temp\n" + kNoExtraFds + kNoExtraFds +
+           "]"},
+      {"input_from_a_file", [](const std::string& dir) { return input_into_a_file(dir, false); },
        "launch=null statuses=exit 0 out=[input\n" + kNoExtraFds + "]"},
-      {"input_from_a_pipe",
-       [](const std::string& dir) { return input_into_a_file(dir, true); },
+      {"input_from_a_pipe", [](const std::string& dir) { return input_into_a_file(dir, true); },
        "launch=null statuses=exit 0 out=[input\n" + kNoExtraFds + "]"},
       {"output_stream_on_a_pipe",
        [](const std::string& dir) { return output_stream_of(dir, PEX_PIPES); },
@@ -171,7 +172,8 @@ std::vector<scenario> scenarios() {
          pex_runner* r = pex_new(0, "pex-test", nullptr);
          std::string facts =
              "launch=" + launch_words(r, PEX_FINAL | PEX_STDERR_TO_PIPE,
-                                {h(), "say", "out\n", "saye", "err\n", "extra-fds"}, out.c_str());
+                                      {h(), "say", "out\n", "saye", "err\n", "extra-fds"},
+                                      out.c_str());
          std::FILE* errors = pex_error_stream(r, 0);
          facts += " stream=" + (errors != nullptr ? bracketed(read_stream_all(errors)) : "null");
          facts += " statuses=" + statuses(r, 1);
@@ -227,11 +229,12 @@ child_outcome run_with_closed(int closed, const std::function<std::string()>& bo
   });
 }
 
-class PosixClosedStandardDescriptors
-    : public testing::TestWithParam<std::tuple<scenario, int>> {
+class PosixClosedStandardDescriptors : public testing::TestWithParam<std::tuple<scenario, int>> {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
+    if (!posix_test::have_proc_fds())
+      GTEST_SKIP()
+          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
   }
 };
 
@@ -266,7 +269,9 @@ INSTANTIATE_TEST_SUITE_P(Matrix, PosixClosedStandardDescriptors,
 class PosixClosedStandardDescriptorsInherited : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
+    if (!posix_test::have_proc_fds())
+      GTEST_SKIP()
+          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
   }
 };
 
@@ -277,13 +282,14 @@ TEST_P(PosixClosedStandardDescriptorsInherited, MergedErrorGoesWhereTheCallersOu
   const int closed = GetParam();
   const bool output_closed = (closed & (1 << 1)) != 0;
   const child_outcome got = run_with_closed(closed, [&] {
-    return run_once(PEX_FINAL | PEX_MERGE_STDERR, {h(), "saye", "sixteen bytes or more\n"},
-                    nullptr, nullptr);
+    return run_once(PEX_FINAL | PEX_MERGE_STDERR, {h(), "saye", "sixteen bytes or more\n"}, nullptr,
+                    nullptr);
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
   // Writing to a closed descriptor is the child's own failure: status 100.
-  EXPECT_TRUE(same_facts(got.out, output_closed ? "run_once=null status=exit 100"
-                                                 : "sixteen bytes or more\nrun_once=null status=exit 0"));
+  EXPECT_TRUE(same_facts(got.out, output_closed
+                                      ? "run_once=null status=exit 100"
+                                      : "sixteen bytes or more\nrun_once=null status=exit 0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, PosixClosedStandardDescriptorsInherited, testing::Range(0, 8),
@@ -305,7 +311,9 @@ void PrintTo(const merge_case& c, std::ostream* os) { *os << c.name; }
 class PosixMergeIntoClosedOutput : public testing::TestWithParam<merge_case> {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
+    if (!posix_test::have_proc_fds())
+      GTEST_SKIP()
+          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
   }
 };
 
@@ -321,10 +329,10 @@ TEST_P(PosixMergeIntoClosedOutput, ChildHasStandardErrorClosedOnlyWhenMerged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PosixMergeIntoClosedOutput,
-    testing::Values(
-        merge_case{"merged", PEX_FINAL | PEX_MERGE_STDERR, "run_once=null status=exit 0"},
-        // Without the merge the caller's open standard error is the child's.
-        merge_case{"not_merged", PEX_FINAL, "run_once=null status=exit 3"}),
+    testing::Values(merge_case{"merged", PEX_FINAL | PEX_MERGE_STDERR,
+                               "run_once=null status=exit 0"},
+                    // Without the merge the caller's open standard error is the child's.
+                    merge_case{"not_merged", PEX_FINAL, "run_once=null status=exit 3"}),
     [](const testing::TestParamInfo<merge_case>& info) { return info.param.name; });
 
 }  // namespace

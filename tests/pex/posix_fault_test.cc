@@ -14,34 +14,45 @@
 
 #include "pex/pex.h"
 #include "pex/pex_posix.h"
-#include "tests/pex/fake_posix_sys.h"
 #include "pipe.h"
+#include "tests/pex/fake_posix_sys.h"
 #include "tests/pex/posix_test_util.h"
 
 namespace {
 
 using posix_test::arg_vector;
+using posix_test::fd_capture;
 using posix_test::helper_path;
 using posix_test::open_fds;
 using posix_test::read_fd_all;
 using posix_test::scratch_dir;
-using posix_test::fd_capture;
 using posix_test::spawn_result;
 using posix_test::wait_for;
 
 const char* call_name(fake_sys::call_kind kind) {
   switch (kind) {
-    case fake_sys::call_pipe2: return "pipe2";
-    case fake_sys::call_sleep: return "sleep";
-    case fake_sys::call_dup2: return "dup2";
-    case fake_sys::call_close: return "close";
-    case fake_sys::call_read: return "read";
-    case fake_sys::call_write: return "write";
-    case fake_sys::call_execve: return "execve";
-    case fake_sys::call_waitpid: return "waitpid";
-    case fake_sys::call_wait4: return "wait4";
-    case fake_sys::call_kill: return "kill";
-    case fake_sys::call_vfork_allowed: return "vfork_allowed";
+    case fake_sys::call_pipe2:
+      return "pipe2";
+    case fake_sys::call_sleep:
+      return "sleep";
+    case fake_sys::call_dup2:
+      return "dup2";
+    case fake_sys::call_close:
+      return "close";
+    case fake_sys::call_read:
+      return "read";
+    case fake_sys::call_write:
+      return "write";
+    case fake_sys::call_execve:
+      return "execve";
+    case fake_sys::call_waitpid:
+      return "waitpid";
+    case fake_sys::call_wait4:
+      return "wait4";
+    case fake_sys::call_kill:
+      return "kill";
+    case fake_sys::call_vfork_allowed:
+      return "vfork_allowed";
   }
   return "?";
 }
@@ -74,7 +85,6 @@ std::vector<std::string> calls_of(bool child) {
 
 std::string closing(int fd) { return "close(" + std::to_string(fd) + ")"; }
 
-
 // The fault tests never pass an environment.
 spawn_result spawn_child(int flags, const char* executable, char* const* argv, int in_fd,
                          int out_fd, int err_fd, int close_fd) {
@@ -84,7 +94,9 @@ spawn_result spawn_child(int flags, const char* executable, char* const* argv, i
 class PosixFault : public testing::Test {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
+    if (!posix_test::have_proc_fds())
+      GTEST_SKIP()
+          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
     posix_test::hide_inherited_fds();
     fake_sys::reset();
     missing_ = dir_.path("missing");
@@ -150,20 +162,19 @@ TEST_F(PosixFault, ChildMovesDescriptorsClosesAndExecsInOrder) {
   ::close(in.write_end);
   arg_vector argv{helper_path(), "say", "out ", "saye", "err"};
 
-  const spawn_result s = spawn_child(PEX_MERGE_STDERR, helper_path(), argv.get(), in_fd, out_fd,
-                                     err_fd, close_fd);
+  const spawn_result s =
+      spawn_child(PEX_MERGE_STDERR, helper_path(), argv.get(), in_fd, out_fd, err_fd, close_fd);
   ASSERT_GT(s.pid, 0) << s.errmsg;
 
   const int r = fake_sys::report_read_fd(), w = fake_sys::report_write_fd();
-  EXPECT_EQ(calls_of(true),
-            (std::vector<std::string>{closing(r), "dup2(55,0)", closing(55), "dup2(56,1)",
-                                      closing(56), "dup2(57,2)", closing(57), closing(58),
-                                      "dup2(1,2)", "execve"}));
+  EXPECT_EQ(calls_of(true), (std::vector<std::string>{
+                                closing(r), "dup2(55,0)", closing(55), "dup2(56,1)", closing(56),
+                                "dup2(57,2)", closing(57), closing(58), "dup2(1,2)", "execve"}));
   EXPECT_EQ(calls_of(false),
-            (std::vector<std::string>{"pipe2(O_CLOEXEC)", "vfork_allowed", closing(w),
-                                      "read(" + std::to_string(r) + "," +
-                                          std::to_string(sizeof(spawn_report)) + ")",
-                                      closing(r), closing(55), closing(56), closing(57)}));
+            (std::vector<std::string>{
+                "pipe2(O_CLOEXEC)", "vfork_allowed", closing(w),
+                "read(" + std::to_string(r) + "," + std::to_string(sizeof(spawn_report)) + ")",
+                closing(r), closing(55), closing(56), closing(57)}));
   EXPECT_TRUE(is_open(close_fd)) << "the parent never closes close_fd";
   ::close(close_fd);
   ::close(out.write_end);
@@ -180,10 +191,10 @@ TEST_F(PosixFault, StandardDescriptorsNeedNoDup2AndNoClose) {
   const int r = fake_sys::report_read_fd(), w = fake_sys::report_write_fd();
   EXPECT_EQ(calls_of(true), (std::vector<std::string>{closing(r), "execve"}));
   EXPECT_EQ(calls_of(false),
-            (std::vector<std::string>{"pipe2(O_CLOEXEC)", "vfork_allowed", closing(w),
-                                      "read(" + std::to_string(r) + "," +
-                                          std::to_string(sizeof(spawn_report)) + ")",
-                                      closing(r)}));
+            (std::vector<std::string>{
+                "pipe2(O_CLOEXEC)", "vfork_allowed", closing(w),
+                "read(" + std::to_string(r) + "," + std::to_string(sizeof(spawn_report)) + ")",
+                closing(r)}));
   EXPECT_EQ(wait_for(s.pid), 0);
 }
 
@@ -200,8 +211,7 @@ struct child_fault_case {
 // Names the case in test listings.
 void PrintTo(const child_fault_case& c, std::ostream* os) { *os << c.what; }
 
-class PosixChildFault : public PosixFault,
-                        public testing::WithParamInterface<child_fault_case> {};
+class PosixChildFault : public PosixFault, public testing::WithParamInterface<child_fault_case> {};
 
 TEST_P(PosixChildFault, FailureIsReportedAndTheChildWaitedFor) {
   const child_fault_case& c = GetParam();
@@ -217,8 +227,8 @@ TEST_P(PosixChildFault, FailureIsReportedAndTheChildWaitedFor) {
   arg_vector argv{helper_path()};
 
   fd_capture capture(2, dir_.path("stderr"));
-  const spawn_result s = spawn_child(PEX_MERGE_STDERR, helper_path(), argv.get(), in_fd, out_fd,
-                                     err_fd, close_fd);
+  const spawn_result s =
+      spawn_child(PEX_MERGE_STDERR, helper_path(), argv.get(), in_fd, out_fd, err_fd, close_fd);
   const std::string printed = capture.finish();
 
   EXPECT_EQ(s.pid, -1);
@@ -256,9 +266,9 @@ TEST_F(PosixFault, MergeDup2FailureIsReported) {
   EXPECT_EQ(s.err, EBUSY);
   const int r = fake_sys::report_read_fd(), w = fake_sys::report_write_fd();
   EXPECT_EQ(calls_of(true),
-            (std::vector<std::string>{closing(r), "dup2(1,2)",
-                                      "write(" + std::to_string(w) + "," +
-                                          std::to_string(sizeof(spawn_report)) + ")"}));
+            (std::vector<std::string>{
+                closing(r), "dup2(1,2)",
+                "write(" + std::to_string(w) + "," + std::to_string(sizeof(spawn_report)) + ")"}));
 }
 
 // --- failures in the child without a report pipe -----------------------------
@@ -270,7 +280,8 @@ TEST_F(PosixFault, WithoutReportPipeTheChildWritesItsOwnMessageAndExits255) {
     fake_sys::faults.pipe2_errno = EMFILE;
     test_pipe err;
     arg_vector argv{missing_};
-    const spawn_result s = spawn_child(flags, missing_.c_str(), argv.get(), 0, 1, err.write_end, -1);
+    const spawn_result s =
+        spawn_child(flags, missing_.c_str(), argv.get(), 0, 1, err.write_end, -1);
     ASSERT_GT(s.pid, 0) << "no report pipe: the start looks successful";
     ::close(err.write_end);
     const char* call = flags ? "execvp" : "execv";

@@ -66,9 +66,12 @@ void write_and_close(std::FILE* stream, const std::string& data) {
 class PosixPipeline : public testing::Test {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
+    if (!posix_test::have_proc_fds())
+      GTEST_SKIP()
+          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
     for (const char* tool : {kCat, kTr, kSh}) {
-      if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing: install coreutils and dash";
+      if (access(tool, X_OK) != 0)
+        GTEST_SKIP() << tool << " is missing: install coreutils and dash";
     }
     posix_test::hide_inherited_fds();
     fds_before_ = open_fds();
@@ -168,8 +171,8 @@ TEST_P(PosixPipelineBytes, StandardErrorThroughItsPipe) {
   const std::string output = dir_.path("out");
   pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
   const std::string count = std::to_string(n);
-  EXPECT_EQ(launch(r, PEX_FINAL | PEX_STDERR_TO_PIPE,
-                   {helper_path(), "out", count, "err", count}, output.c_str()),
+  EXPECT_EQ(launch(r, PEX_FINAL | PEX_STDERR_TO_PIPE, {helper_path(), "out", count, "err", count},
+                   output.c_str()),
             "");
   std::FILE* err = pex_error_stream(r, 1);
   ASSERT_NE(err, nullptr);
@@ -202,16 +205,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PosixPipelineBytes,
 TEST_F(PosixPipeline, StderrPipeBlocksFurtherStagesUntilItsStreamIsTaken) {
   const std::string output = dir_.path("out");
   pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
-  EXPECT_EQ(launch(r, PEX_STDERR_TO_PIPE, {helper_path(), "saye", "complaint", "say", "data"}),
-            "");
+  EXPECT_EQ(launch(r, PEX_STDERR_TO_PIPE, {helper_path(), "saye", "complaint", "say", "data"}), "");
   EXPECT_EQ(launch(r, PEX_FINAL, {helper_path(), "cat"}, output.c_str()),
             "PEX_STDERR_TO_PIPE used in the middle of pipeline (0)");
   pex_release(r);
   EXPECT_EQ(read_file(output), "") << "the refused stage's output file was opened, then closed";
 
   r = pex_new(PEX_PIPES, "pex-test", nullptr);
-  EXPECT_EQ(launch(r, PEX_STDERR_TO_PIPE, {helper_path(), "saye", "complaint", "say", "data"}),
-            "");
+  EXPECT_EQ(launch(r, PEX_STDERR_TO_PIPE, {helper_path(), "saye", "complaint", "say", "data"}), "");
   std::FILE* err = pex_error_stream(r, 0);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(launch(r, PEX_FINAL, {helper_path(), "cat"}, output.c_str()), "");
@@ -226,9 +227,9 @@ TEST_F(PosixPipeline, ErrorFilesOfEachStage) {
   pex_runner* r = pex_new(0, "pex-test", base_.c_str());
   EXPECT_EQ(launch(r, 0, {helper_path(), "saye", "first", "say", "data"}, nullptr, err1.c_str()),
             "");
-  EXPECT_EQ(launch(r, PEX_FINAL, {helper_path(), "cat", "saye", "second"}, out.c_str(),
-                   err2.c_str()),
-            "");
+  EXPECT_EQ(
+      launch(r, PEX_FINAL, {helper_path(), "cat", "saye", "second"}, out.c_str(), err2.c_str()),
+      "");
   EXPECT_EQ(statuses(r, 2), (std::vector<int>{0, 0}));
   pex_release(r);
   EXPECT_EQ(read_file(err1), "first");

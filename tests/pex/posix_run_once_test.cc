@@ -49,15 +49,16 @@ TEST_P(PosixRunOnceStatus, StoresTheRawWaitStatus) {
   EXPECT_TRUE(no_children_left());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PosixRunOnceStatus,
-    testing::Values(status_case{"Exit0", {"exit", "0"}, 0},
-                    status_case{"Exit1", {"exit", "1"}, 1 << 8},
-                    status_case{"Exit2", {"exit", "2"}, 2 << 8},
-                    status_case{"Exit255", {"exit", "255"}, 255 << 8},
-                    status_case{"KilledBySignal9", {"signal", "9"}, 9},
-                    status_case{"KilledBySignal11", {"signal", "11"}, 11}),
-    [](const testing::TestParamInfo<status_case>& info) { return info.param.what; });
+INSTANTIATE_TEST_SUITE_P(Cases, PosixRunOnceStatus,
+                         testing::Values(status_case{"Exit0", {"exit", "0"}, 0},
+                                         status_case{"Exit1", {"exit", "1"}, 1 << 8},
+                                         status_case{"Exit2", {"exit", "2"}, 2 << 8},
+                                         status_case{"Exit255", {"exit", "255"}, 255 << 8},
+                                         status_case{"KilledBySignal9", {"signal", "9"}, 9},
+                                         status_case{"KilledBySignal11", {"signal", "11"}, 11}),
+                         [](const testing::TestParamInfo<status_case>& info) {
+                           return info.param.what;
+                         });
 
 struct failure_case {
   const char* what;
@@ -74,7 +75,9 @@ void PrintTo(const failure_case& c, std::ostream* os) { *os << c.what; }
 class PosixRunOnceFailure : public testing::TestWithParam<failure_case> {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
+    if (!posix_test::have_proc_fds())
+      GTEST_SKIP()
+          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
   }
 };
 
@@ -92,10 +95,9 @@ TEST_P(PosixRunOnceFailure, ReturnsTheLaunchErrorAndLeavesNothingBehind) {
   int err = -1;
 
   fd_capture capture(2, dir.path("stderr"));
-  const char* errmsg =
-      pex_run_once(c.flags, program.c_str(), argv.get(), "krel-test",
-                   c.outname ? outname.c_str() : nullptr, c.errname ? errname.c_str() : nullptr,
-                   &status, &err);
+  const char* errmsg = pex_run_once(c.flags, program.c_str(), argv.get(), "krel-test",
+                                    c.outname ? outname.c_str() : nullptr,
+                                    c.errname ? errname.c_str() : nullptr, &status, &err);
   const std::string printed = capture.finish();
 
   EXPECT_STREQ(errmsg, c.errmsg);
@@ -191,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(append_case{"Truncate", 0, "new out", "new err"},
                     append_case{"AppendOut", PEX_APPEND_OUT, "old out\nnew out", "new err"},
                     append_case{"AppendErr", PEX_APPEND_ERR, "new out", "old err\nnew err"},
-                    append_case{"AppendBoth", PEX_APPEND_OUT | PEX_APPEND_ERR,
-                                "old out\nnew out", "old err\nnew err"},
+                    append_case{"AppendBoth", PEX_APPEND_OUT | PEX_APPEND_ERR, "old out\nnew out",
+                                "old err\nnew err"},
                     append_case{"MergeIntoOutput", PEX_MERGE_STDERR, "new outnew err", ""}),
     [](const testing::TestParamInfo<append_case>& info) { return info.param.what; });
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
 #include "expect.h"
-#include "runner_text.h"
 #include "pex/pex.h"
+#include "process.h"
+#include "runner_text.h"
 #include "tests/pex/posix_test_util.h"
 #include "tests/pex/signal_storm.h"
 
@@ -125,9 +125,10 @@ TEST_P(PosixInterruptedWaits, AreRetriedAndEveryChildIsWaitedFor) {
     return facts;
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
-  EXPECT_TRUE(same_facts(got.out,
-                         "run_once=exit 0 failed_start=execv ENOENT temp=null,null exit 0,exit 0 out=x "
-                         "piped=null,null exit 0,exit 4 no_children"));
+  EXPECT_TRUE(
+      same_facts(got.out,
+                 "run_once=exit 0 failed_start=execv ENOENT temp=null,null exit 0,exit 0 out=x "
+                 "piped=null,null exit 0,exit 4 no_children"));
   EXPECT_EQ(got.err, "");
 }
 
@@ -153,7 +154,10 @@ TEST(PosixSignalHandlers, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
     // A child may die of the signal itself once its handler is back at the
     // default, before or after its exec; anything else is wrong.
     return signal_storm::starts_under_signal_storm(
-        500, [] { return run_once(PEX_FINAL, {helper_path(), "exit", "0"}); },
+        500,
+        [] {
+          return run_once(PEX_FINAL, {helper_path(), "exit", "0"});
+        },
         {"exit 0", "signal " + std::to_string(SIGUSR1)});
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
@@ -178,7 +182,8 @@ std::string own_signal_state() {
 
 TEST(PosixSignalHandlers, ProgramStartsWithTheCallersMaskAndIgnoredSignals) {
   if (access("/proc/self/status", R_OK) != 0) {
-    GTEST_SKIP() << "no /proc/self/status to read signal masks: mount /proc (mount -t proc proc /proc)";
+    GTEST_SKIP()
+        << "no /proc/self/status to read signal masks: mount /proc (mount -t proc proc /proc)";
   }
   posix_test::scratch_dir dir;
   const std::string out = dir.path("out");

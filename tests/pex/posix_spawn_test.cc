@@ -24,22 +24,23 @@ extern char** environ;
 namespace {
 
 using posix_test::arg_vector;
+using posix_test::fd_capture;
 using posix_test::helper_path;
 using posix_test::open_fds;
 using posix_test::read_fd_all;
 using posix_test::scratch_dir;
-using posix_test::fd_capture;
 using posix_test::spawn_child;
 using posix_test::spawn_result;
 using posix_test::wait_for;
-
 
 void set_cloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 class PosixSpawn : public testing::Test {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
+    if (!posix_test::have_proc_fds())
+      GTEST_SKIP()
+          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
     posix_test::hide_inherited_fds();
   }
 };
@@ -110,8 +111,8 @@ TEST_F(PosixSpawn, MergeStderrSendsStandardErrorWhereStandardOutputGoes) {
   test_pipe out(0);
   set_cloexec(out.read_end);
   arg_vector argv{helper_path(), "say", "one ", "saye", "two ", "say", "three"};
-  const spawn_result s = spawn_child(PEX_MERGE_STDERR, helper_path(), argv.get(), nullptr, 0,
-                                     out.write_end, 2, -1);
+  const spawn_result s =
+      spawn_child(PEX_MERGE_STDERR, helper_path(), argv.get(), nullptr, 0, out.write_end, 2, -1);
   ASSERT_GT(s.pid, 0) << s.errmsg;
   EXPECT_EQ(read_fd_all(out.read_end), "one two three");
   EXPECT_EQ(wait_for(s.pid), 0);
@@ -157,8 +158,8 @@ TEST_F(PosixSpawn, PathSearchUsesThePathOfThePassedEnvironment) {
   set_cloexec(out.read_end);
   const char* const parent_path = getenv("PATH");
 
-  const spawn_result s = spawn_child(PEX_PATH_SEARCH, name.c_str(), argv.get(), env.get(), 0,
-                                     out.write_end, 2, -1);
+  const spawn_result s =
+      spawn_child(PEX_PATH_SEARCH, name.c_str(), argv.get(), env.get(), 0, out.write_end, 2, -1);
   ASSERT_GT(s.pid, 0) << s.errmsg << ": " << s.err;
   EXPECT_EQ(getenv("PATH"), parent_path);
   EXPECT_EQ(read_fd_all(out.read_end), name + "\nargv\n");
@@ -167,8 +168,8 @@ TEST_F(PosixSpawn, PathSearchUsesThePathOfThePassedEnvironment) {
   // Without the passed environment the parent's PATH is searched, which does
   // not hold the program.
   test_pipe out2(0);
-  const spawn_result miss = spawn_child(PEX_PATH_SEARCH, name.c_str(), argv.get(), nullptr, 0,
-                                        out2.write_end, 2, -1);
+  const spawn_result miss =
+      spawn_child(PEX_PATH_SEARCH, name.c_str(), argv.get(), nullptr, 0, out2.write_end, 2, -1);
   EXPECT_EQ(miss.pid, -1);
   EXPECT_STREQ(miss.errmsg, "execvp");
   EXPECT_EQ(miss.err, ENOENT);
@@ -200,7 +201,9 @@ void PrintTo(const exec_failure_case& c, std::ostream* os) { *os << c.what; }
 class PosixSpawnExecFailure : public testing::TestWithParam<exec_failure_case> {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
+    if (!posix_test::have_proc_fds())
+      GTEST_SKIP()
+          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
     posix_test::hide_inherited_fds();
   }
 };
@@ -220,9 +223,9 @@ TEST_P(PosixSpawnExecFailure, ReportsTheCallAndErrnoAndLeavesNothingBehind) {
   char** const parent_environ = environ;
 
   fd_capture capture(2, dir.path("stderr"));
-  const spawn_result s = spawn_child(c.flags, program.c_str(), argv.get(),
-                                     c.path_in_env ? env.get() : nullptr, in.read_end,
-                                     out.write_end, err.write_end, -1);
+  const spawn_result s =
+      spawn_child(c.flags, program.c_str(), argv.get(), c.path_in_env ? env.get() : nullptr,
+                  in.read_end, out.write_end, err.write_end, -1);
   const std::string written = capture.finish();
 
   EXPECT_EQ(s.pid, -1);
@@ -236,16 +239,15 @@ TEST_P(PosixSpawnExecFailure, ReportsTheCallAndErrnoAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PosixSpawnExecFailure,
-    testing::Values(
-        exec_failure_case{"MissingProgram", 0, "/missing", false, "execv", ENOENT},
-        exec_failure_case{"MissingProgramSearched", PEX_PATH_SEARCH, "pex-posix-missing", true,
-                          "execvp", ENOENT},
-        exec_failure_case{"Directory", 0, "/subdir", false, "execv", EACCES},
-        exec_failure_case{"DirectorySearched", PEX_PATH_SEARCH, "/subdir", false, "execvp",
-                          EACCES},
-        exec_failure_case{"NotExecutable", 0, "/plain", false, "execv", EACCES},
-        exec_failure_case{"NotExecutableFoundOnPath", PEX_PATH_SEARCH, "plain", true, "execvp",
-                          EACCES}),
+    testing::Values(exec_failure_case{"MissingProgram", 0, "/missing", false, "execv", ENOENT},
+                    exec_failure_case{"MissingProgramSearched", PEX_PATH_SEARCH,
+                                      "pex-posix-missing", true, "execvp", ENOENT},
+                    exec_failure_case{"Directory", 0, "/subdir", false, "execv", EACCES},
+                    exec_failure_case{"DirectorySearched", PEX_PATH_SEARCH, "/subdir", false,
+                                      "execvp", EACCES},
+                    exec_failure_case{"NotExecutable", 0, "/plain", false, "execv", EACCES},
+                    exec_failure_case{"NotExecutableFoundOnPath", PEX_PATH_SEARCH, "plain", true,
+                                      "execvp", EACCES}),
     [](const testing::TestParamInfo<exec_failure_case>& info) { return info.param.what; });
 
 // --- the search of a passed environment's PATH ---------------------------------
@@ -295,25 +297,37 @@ TEST_P(PosixSpawnPathSearch, WalksThePassedPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PosixSpawnPathSearch,
-    testing::Values(
-        search_case{"PassesOverMissingAndDeniedDirectories",
-                    [](const std::string& d) {
-                      return "/nonexistent:" + d + "/none:" + d + "/denied:" + d + "/good";
-                    },
-                    {"prog", "exit", "5"}, 5, 0},
-        search_case{"DeniedOnlyIsEacces",
-                    [](const std::string& d) { return d + "/none:" + d + "/denied"; },
-                    {"prog"}, -1, EACCES},
-        // Not handed to a shell, and the search ends there.
-        search_case{"UnknownFormatIsEnoexec",
-                    [](const std::string& d) { return d + "/unknown:" + d + "/good"; },
-                    {"prog", "exit", "5"}, -1, ENOEXEC},
-        search_case{"OverlongDirectoryIsPassedOver",
-                    [](const std::string& d) { return "/" + std::string(5000, 'x') + ":" + d + "/good"; },
-                    {"prog", "exit", "5"}, 5, 0},
-        search_case{"NoPathSearchesTheDefaultDirectories",
-                    [](const std::string&) { return std::string(); },
-                    {"sh", "-c", "exit 7"}, 7, 0}),
+    testing::Values(search_case{"PassesOverMissingAndDeniedDirectories",
+                                [](const std::string& d) {
+                                  return "/nonexistent:" + d + "/none:" + d + "/denied:" + d +
+                                         "/good";
+                                },
+                                {"prog", "exit", "5"},
+                                5,
+                                0},
+                    search_case{"DeniedOnlyIsEacces",
+                                [](const std::string& d) { return d + "/none:" + d + "/denied"; },
+                                {"prog"},
+                                -1,
+                                EACCES},
+                    // Not handed to a shell, and the search ends there.
+                    search_case{"UnknownFormatIsEnoexec",
+                                [](const std::string& d) { return d + "/unknown:" + d + "/good"; },
+                                {"prog", "exit", "5"},
+                                -1,
+                                ENOEXEC},
+                    search_case{"OverlongDirectoryIsPassedOver",
+                                [](const std::string& d) {
+                                  return "/" + std::string(5000, 'x') + ":" + d + "/good";
+                                },
+                                {"prog", "exit", "5"},
+                                5,
+                                0},
+                    search_case{"NoPathSearchesTheDefaultDirectories",
+                                [](const std::string&) { return std::string(); },
+                                {"sh", "-c", "exit 7"},
+                                7,
+                                0}),
     [](const testing::TestParamInfo<search_case>& info) { return info.param.what; });
 
 // --- reap -------------------------------------------------------------------
@@ -342,9 +356,9 @@ TEST_P(PosixReap, StoresTheRawWaitStatus) {
   int status = -12345;
   const char* errmsg = nullptr;
   int err = 0;
-  ASSERT_EQ(pex_posix_ops.reap(nullptr, s.pid, &status, with_times ? &time : nullptr, 0, &errmsg,
-                               &err),
-            0);
+  ASSERT_EQ(
+      pex_posix_ops.reap(nullptr, s.pid, &status, with_times ? &time : nullptr, 0, &errmsg, &err),
+      0);
   EXPECT_EQ(status, c.raw_status);
   if (with_times) {
     EXPECT_GE(time.user_seconds, 0);

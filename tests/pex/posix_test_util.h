@@ -4,8 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,9 +27,9 @@
 
 namespace posix_test {
 
+using ::pattern;
 using ::read_fd_all;
 using ::same_bytes;
-using ::pattern;
 using ::scratch_dir;
 using ::write_file;
 
@@ -46,8 +46,7 @@ struct spawn_result {
 
 // Calls the POSIX table's spawn on a throw-away runner named "pex-test".
 inline spawn_result spawn_child(int flags, const char* executable, char* const* argv,
-                                char* const* env, int in_fd, int out_fd, int err_fd,
-                                int close_fd) {
+                                char* const* env, int in_fd, int out_fd, int err_fd, int close_fd) {
   pex_runner r{};
   r.program_name = "pex-test";
   spawn_result result{-1, nullptr, 0};

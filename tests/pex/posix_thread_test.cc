@@ -48,7 +48,9 @@ std::string both_succeeded(pex_runner* r) {
 class PosixConcurrentRunners : public testing::Test {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds()) GTEST_SKIP() << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
+    if (!posix_test::have_proc_fds())
+      GTEST_SKIP()
+          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
     posix_test::hide_inherited_fds();
   }
 };
@@ -80,13 +82,13 @@ TEST_F(PosixConcurrentRunners, TwoHundredThreadsEachChildGetsExactlyItsOwnEnviro
 
       pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
       std::string problem =
-          own_env ? launch(r, PEX_PATH_SEARCH, searched_name, {searched_name, "env", "extra-fds"},
-                           env.get(), nullptr)
-                  : launch(r, 0, helper_path(), {helper_path(), "env", "extra-fds"}, nullptr,
-                           nullptr);
+          own_env
+              ? launch(r, PEX_PATH_SEARCH, searched_name, {searched_name, "env", "extra-fds"},
+                       env.get(), nullptr)
+              : launch(r, 0, helper_path(), {helper_path(), "env", "extra-fds"}, nullptr, nullptr);
       if (problem.empty()) {
-        problem = launch(r, PEX_FINAL, helper_path(), {helper_path(), "cat", "extra-fds"},
-                         nullptr, out.c_str());
+        problem = launch(r, PEX_FINAL, helper_path(), {helper_path(), "cat", "extra-fds"}, nullptr,
+                         out.c_str());
       }
       if (problem.empty()) problem = both_succeeded(r);
       pex_release(r);

@@ -1,10 +1,10 @@
 #include "tests/pex/recording_ops.h"
 
+#include <stdio.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
-#include <stdio.h>
 
 namespace {
 
@@ -229,12 +229,12 @@ std::FILE* recording::detached_stream(int close_errno) {
   return make_stream(this, -1, "w", close_errno);
 }
 
-const pex_ops recording_ops = {rec_read_open, rec_write_open, rec_spawn,
-                               rec_fd_close,  rec_reap,       rec_pipe_pair,
+const pex_ops recording_ops = {rec_read_open,   rec_write_open,   rec_spawn,
+                               rec_fd_close,    rec_reap,         rec_pipe_pair,
                                rec_stream_read, rec_stream_write, rec_finish};
 
-const pex_ops recording_ops_no_finish = {rec_read_open, rec_write_open, rec_spawn,
-                                         rec_fd_close,  rec_reap,       rec_pipe_pair,
+const pex_ops recording_ops_no_finish = {rec_read_open,   rec_write_open,   rec_spawn,
+                                         rec_fd_close,    rec_reap,         rec_pipe_pair,
                                          rec_stream_read, rec_stream_write, nullptr};
 
 pex_runner* recording_runner(recording* rec, int create_flags, const char* temp_base,

@@ -21,12 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "pex/pex.h"
@@ -53,7 +53,7 @@ struct recording {
   std::vector<spawned> spawns;       // successful spawns, in order
   std::set<pid_t> started;
   std::set<pid_t> reaped;
-  std::map<pid_t, int> status_of;    // wait status a reap stores; default: the pid itself
+  std::map<pid_t, int> status_of;  // wait status a reap stores; default: the pid itself
   std::map<int, std::string> stream_input;
   std::map<int, std::string> stream_output;
   int next_fd = 100;

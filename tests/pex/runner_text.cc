@@ -6,12 +6,18 @@
 
 std::string errno_name(int e) {
   switch (e) {
-    case 0: return "0";
-    case EBADF: return "EBADF";
-    case EMFILE: return "EMFILE";
-    case ENOENT: return "ENOENT";
-    case EROFS: return "EROFS";
-    default: return std::to_string(e);
+    case 0:
+      return "0";
+    case EBADF:
+      return "EBADF";
+    case EMFILE:
+      return "EMFILE";
+    case ENOENT:
+      return "ENOENT";
+    case EROFS:
+      return "EROFS";
+    default:
+      return std::to_string(e);
   }
 }
 

@@ -1,24 +1,24 @@
 // The runner's input, output and error streams and its child times, through the
 // recording table (files are real where the runner opens them itself).
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pex/pex.h"
+#include "scratch_dir.h"
 #include "support/temp_file.h"
 #include "tests/pex/recording_ops.h"
-#include "scratch_dir.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST_F(PexCoreStreams, InputFileWithCallersNameFeedsTheFirstStage) {
 struct input_name_case {
   const char* name;
   int flags;
-  const char* leaf;       // caller's name, or null
+  const char* leaf;  // caller's name, or null
   bool with_temp_base;
   const char* expected_leaf;  // null: only the directory and length are known
 };
@@ -128,11 +128,10 @@ TEST_P(PexCoreInputFileName, RunnerOwnsTheNameButKeepsTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PexCoreInputFileName,
-    ::testing::Values(
-        input_name_case{"pattern_from_temp_base", 0, nullptr, true, nullptr},
-        input_name_case{"suffix_after_temp_base", PEX_NAME_IS_SUFFIX | PEX_BINARY_OUT, ".i",
-                        true, "in.i"},
-        input_name_case{"temporary_file", 0, nullptr, false, nullptr}),
+    ::testing::Values(input_name_case{"pattern_from_temp_base", 0, nullptr, true, nullptr},
+                      input_name_case{"suffix_after_temp_base", PEX_NAME_IS_SUFFIX | PEX_BINARY_OUT,
+                                      ".i", true, "in.i"},
+                      input_name_case{"temporary_file", 0, nullptr, false, nullptr}),
     [](const ::testing::TestParamInfo<input_name_case>& info) { return info.param.name; });
 
 TEST_F(PexCoreStreams, InputFileNameOwnedUntilReleaseWithoutLaunch) {
@@ -202,9 +201,9 @@ TEST(PexCoreInputPipe, FeedsTheFirstStageAndBelongsToTheCaller) {
   ASSERT_GT(std::fputs("data", in), 0);
   ASSERT_EQ(std::fclose(in), 0);
   EXPECT_EQ(rec.stream_output[101], "data");
-  EXPECT_EQ(rec.log, Log({"pipe_pair(1) = 100 101", "stream_write(101 1) = stream",
-                          "spawn(0x1 cat in=100 out=1 err=2 close=-1) = 1000",
-                          "stream_close(101) = 0"}));
+  EXPECT_EQ(rec.log,
+            Log({"pipe_pair(1) = 100 101", "stream_write(101 1) = stream",
+                 "spawn(0x1 cat in=100 out=1 err=2 close=-1) = 1000", "stream_close(101) = 0"}));
   pex_release(r);
   EXPECT_TRUE(rec.violations.empty());
   EXPECT_TRUE(rec.open_fds.empty());
@@ -229,8 +228,8 @@ TEST(PexCoreInputPipe, StreamFailureClosesBothEndsAndKeepsErrno) {
   errno = 0;
   EXPECT_EQ(pex_open_input_pipe(r, 0), nullptr);
   EXPECT_EQ(errno, ENOMEM);
-  EXPECT_EQ(rec.log, Log({"pipe_pair(0) = 100 101", "stream_write(101 0) = null",
-                          "fd_close(100)", "fd_close(101)"}));
+  EXPECT_EQ(rec.log, Log({"pipe_pair(0) = 100 101", "stream_write(101 0) = null", "fd_close(100)",
+                          "fd_close(101)"}));
   EXPECT_EQ(r->next_in_fd, 0);
   pex_release(r);
   EXPECT_TRUE(rec.violations.empty());
@@ -268,8 +267,7 @@ TEST_P(PexCoreInputRefused, FailsWithEinvalAndChangesNothing) {
 
   std::string other = path("other");
   errno = 0;
-  std::FILE* result =
-      c.pipe ? pex_open_input_pipe(r, 0) : pex_open_input_file(r, 0, other.c_str());
+  std::FILE* result = c.pipe ? pex_open_input_pipe(r, 0) : pex_open_input_file(r, 0, other.c_str());
   EXPECT_EQ(result, nullptr);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_TRUE(rec.log.empty());
@@ -324,7 +322,7 @@ TEST_F(PexCoreStreams, OutputFromTemporaryFileWaitsForTheChildren) {
     EXPECT_EQ(r->next_in_path, nullptr);
     EXPECT_EQ(r->next_in_path_owned, 0);
     EXPECT_EQ(r->next_in_fd, 0);  // left as it was
-    pex_release(r);                // closes the stream
+    pex_release(r);               // closes the stream
     EXPECT_EQ(exists(base + ".out"), keep == 1) << "keep " << keep;
     std::remove((base + ".out").c_str());
   }

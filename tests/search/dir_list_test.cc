@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "process.h"
@@ -19,7 +19,6 @@ namespace {
 using search_test::Owned;
 using search_test::SavedCwd;
 using search_test::SavedEnv;
-
 
 // The library never releases a list; the tests do, so that the leak checker
 // sees only what the library itself loses.
@@ -64,8 +63,10 @@ void as_unprivileged(const scratch_dir& s, Check check) {
     _exit(check() ? 0 : 1);
   });
   ASSERT_TRUE(WIFEXITED(got.wait_status)) << describe_status(got.wait_status);
-  if (got.exit_code() == 2) GTEST_SKIP() << "cannot become user 65534 here (a user namespace without it?): run the tests as real root "
-                                           "or as an ordinary user";
+  if (got.exit_code() == 2)
+    GTEST_SKIP() << "cannot become user 65534 here (a user namespace without it?): run the tests "
+                    "as real root "
+                    "or as an ordinary user";
   EXPECT_EQ(got.exit_code(), 0) << "lookup gave the wrong result as uid 65534";
 }
 
@@ -101,9 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
         AddStringCase{"root_stays_root", "/", {"/"}},
         AddStringCase{"doubled_slash_kept", "x//", {"x//"}},
         AddStringCase{"colon_run_gives_one_dot_per_element", ":::", {"./", "./", "./", "./"}},
-        AddStringCase{"high_bytes_kept_verbatim", "\xc3\xa9t\xc3\xa9:\xff\x80", {"\xc3\xa9t\xc3\xa9/", "\xff\x80/"}},
+        AddStringCase{"high_bytes_kept_verbatim",
+                      "\xc3\xa9t\xc3\xa9:\xff\x80",
+                      {"\xc3\xa9t\xc3\xa9/", "\xff\x80/"}},
         AddStringCase{"relative_and_dot_elements", ".:..:sub/dir", {"./", "../", "sub/dir/"}}),
-    [](const ::testing::TestParamInfo<AddStringCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<AddStringCase>& info) {
+      return std::string(info.param.label);
+    });
 
 TEST_F(DirList, AddStringOfOnlyColonsGivesOneDotPerElement) {
   OwnedList l;
@@ -146,14 +151,15 @@ TEST_F(DirList, AddStringOfAHundredKilobytePrefixStoresItWithItsSlash) {
 
 TEST_F(DirList, SinglePrefixOperationsPlaceEntriesInOrder) {
   OwnedList l;
-  dir_list_append(&l.list, "b/");       // empty list: becomes the head
-  dir_list_append(&l.list, "c/");       // behind b/
-  dir_list_prepend(&l.list, "a/");      // before everything
+  dir_list_append(&l.list, "b/");   // empty list: becomes the head
+  dir_list_append(&l.list, "c/");   // behind b/
+  dir_list_prepend(&l.list, "a/");  // before everything
   dir_list_insert(&l.list, "d/", false);
   dir_list_insert(&l.list, "0/", true);
   dir_list_add_string("e:f", &l.list);  // behind all existing entries
   dir_list_prepend(&l.list, "z/");      // two prepends: the later one is first
-  EXPECT_EQ(l.prefixes(), (std::vector<std::string>{"z/", "0/", "a/", "b/", "c/", "d/", "e/", "f/"}));
+  EXPECT_EQ(l.prefixes(),
+            (std::vector<std::string>{"z/", "0/", "a/", "b/", "c/", "d/", "e/", "f/"}));
 }
 
 TEST_F(DirList, InsertAtEndOfEmptyListBecomesHead) {
@@ -258,83 +264,142 @@ TEST_P(DirListLocate, FindsTheFirstAcceptableCandidate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DirListLocate,
-    ::testing::Values(
-        LocateCase{"exec_skips_directory_of_that_name",
-                   [](const scratch_dir& s) {
-                     s.dir("a/ar");
-                     s.file("b/ar", 0755);
-                   },
-                   {"a/", "b/"}, "ar", X_OK, "b/ar", false},
-        LocateCase{"exec_skips_non_executable_file",
-                   [](const scratch_dir& s) {
-                     s.file("a/ar", 0644);
-                     s.file("b/ar", 0755);
-                   },
-                   {"a/", "b/"}, "ar", X_OK, "b/ar", false},
-        LocateCase{"missing_in_first_prefix",
-                   [](const scratch_dir& s) {
-                     s.dir("a");
-                     s.file("b/ar", 0755);
-                   },
-                   {"a/", "b/"}, "ar", X_OK, "b/ar", false},
-        LocateCase{"first_acceptable_prefix_wins",
-                   [](const scratch_dir& s) {
-                     s.file("a/ar", 0755);
-                     s.file("b/ar", 0755);
-                   },
-                   {"a/", "b/"}, "ar", X_OK, "a/ar", false},
-        LocateCase{"link_to_executable_file_accepted",
-                   [](const scratch_dir& s) {
-                     s.file("real/ar", 0755);
-                     s.link("a/ar", "../real/ar");
-                   },
-                   {"a/", "b/"}, "ar", X_OK, "a/ar", false},
-        LocateCase{"link_to_directory_passed_over",
-                   [](const scratch_dir& s) {
-                     s.dir("real/ar");
-                     s.link("a/ar", "../real/ar");
-                     s.file("b/ar", 0755);
-                   },
-                   {"a/", "b/"}, "ar", 0, "b/ar", false},
-        LocateCase{"dangling_link_passed_over",
-                   [](const scratch_dir& s) {
-                     s.link("a/ar", "../nowhere/ar");
-                     s.file("b/ar", 0644);
-                   },
-                   {"a/", "b/"}, "ar", 0, "b/ar", false},
-        LocateCase{"only_directories_and_dangling_links_give_null",
-                   [](const scratch_dir& s) {
-                     s.dir("a/ar");
-                     s.link("b/ar", "missing");
-                   },
-                   {"a/", "b/"}, "ar", 0, nullptr, false},
-        LocateCase{"existence_mode_takes_unreadable_file",
-                   [](const scratch_dir& s) { s.file("a/plugin.so", 0); },
-                   {"a/"}, "plugin.so", 0, "a/plugin.so", false},
-        LocateCase{"read_mode_skips_unreadable_file",
-                   [](const scratch_dir& s) {
-                     s.file("a/plugin.so", 0);
-                     s.file("b/plugin.so", 0444);
-                   },
-                   {"a/", "b/"}, "plugin.so", R_OK, "b/plugin.so", true},
-        LocateCase{"write_mode_skips_read_only_file",
-                   [](const scratch_dir& s) {
-                     s.file("a/out", 0444);
-                     s.file("b/out", 0666);
-                   },
-                   {"a/", "b/"}, "out", W_OK, "b/out", true},
-        LocateCase{"name_with_inner_slash_tried_under_prefixes",
-                   [](const scratch_dir& s) { s.file("b/sub/file", 0644); },
-                   {"a/", "b/"}, "sub/file", 0, "b/sub/file", false},
-        LocateCase{"prefix_without_slash_runs_into_name",
-                   [](const scratch_dir& s) { s.file("xar", 0755); },
-                   {"x"}, "ar", X_OK, "xar", false},
-        LocateCase{"high_byte_name",
-                   [](const scratch_dir& s) { s.file("a/\xc3\xa9\xff", 0755); },
-                   {"a/"}, "\xc3\xa9\xff", X_OK, "a/\xc3\xa9\xff", false},
-        LocateCase{"absent_everywhere_gives_null",
-                   [](const scratch_dir& s) { s.dir("a"); },
-                   {"a/", "b/"}, "ar", 0, nullptr, false}),
+    ::testing::Values(LocateCase{"exec_skips_directory_of_that_name",
+                                 [](const scratch_dir& s) {
+                                   s.dir("a/ar");
+                                   s.file("b/ar", 0755);
+                                 },
+                                 {"a/", "b/"},
+                                 "ar",
+                                 X_OK,
+                                 "b/ar",
+                                 false},
+                      LocateCase{"exec_skips_non_executable_file",
+                                 [](const scratch_dir& s) {
+                                   s.file("a/ar", 0644);
+                                   s.file("b/ar", 0755);
+                                 },
+                                 {"a/", "b/"},
+                                 "ar",
+                                 X_OK,
+                                 "b/ar",
+                                 false},
+                      LocateCase{"missing_in_first_prefix",
+                                 [](const scratch_dir& s) {
+                                   s.dir("a");
+                                   s.file("b/ar", 0755);
+                                 },
+                                 {"a/", "b/"},
+                                 "ar",
+                                 X_OK,
+                                 "b/ar",
+                                 false},
+                      LocateCase{"first_acceptable_prefix_wins",
+                                 [](const scratch_dir& s) {
+                                   s.file("a/ar", 0755);
+                                   s.file("b/ar", 0755);
+                                 },
+                                 {"a/", "b/"},
+                                 "ar",
+                                 X_OK,
+                                 "a/ar",
+                                 false},
+                      LocateCase{"link_to_executable_file_accepted",
+                                 [](const scratch_dir& s) {
+                                   s.file("real/ar", 0755);
+                                   s.link("a/ar", "../real/ar");
+                                 },
+                                 {"a/", "b/"},
+                                 "ar",
+                                 X_OK,
+                                 "a/ar",
+                                 false},
+                      LocateCase{"link_to_directory_passed_over",
+                                 [](const scratch_dir& s) {
+                                   s.dir("real/ar");
+                                   s.link("a/ar", "../real/ar");
+                                   s.file("b/ar", 0755);
+                                 },
+                                 {"a/", "b/"},
+                                 "ar",
+                                 0,
+                                 "b/ar",
+                                 false},
+                      LocateCase{"dangling_link_passed_over",
+                                 [](const scratch_dir& s) {
+                                   s.link("a/ar", "../nowhere/ar");
+                                   s.file("b/ar", 0644);
+                                 },
+                                 {"a/", "b/"},
+                                 "ar",
+                                 0,
+                                 "b/ar",
+                                 false},
+                      LocateCase{"only_directories_and_dangling_links_give_null",
+                                 [](const scratch_dir& s) {
+                                   s.dir("a/ar");
+                                   s.link("b/ar", "missing");
+                                 },
+                                 {"a/", "b/"},
+                                 "ar",
+                                 0,
+                                 nullptr,
+                                 false},
+                      LocateCase{"existence_mode_takes_unreadable_file",
+                                 [](const scratch_dir& s) { s.file("a/plugin.so", 0); },
+                                 {"a/"},
+                                 "plugin.so",
+                                 0,
+                                 "a/plugin.so",
+                                 false},
+                      LocateCase{"read_mode_skips_unreadable_file",
+                                 [](const scratch_dir& s) {
+                                   s.file("a/plugin.so", 0);
+                                   s.file("b/plugin.so", 0444);
+                                 },
+                                 {"a/", "b/"},
+                                 "plugin.so",
+                                 R_OK,
+                                 "b/plugin.so",
+                                 true},
+                      LocateCase{"write_mode_skips_read_only_file",
+                                 [](const scratch_dir& s) {
+                                   s.file("a/out", 0444);
+                                   s.file("b/out", 0666);
+                                 },
+                                 {"a/", "b/"},
+                                 "out",
+                                 W_OK,
+                                 "b/out",
+                                 true},
+                      LocateCase{"name_with_inner_slash_tried_under_prefixes",
+                                 [](const scratch_dir& s) { s.file("b/sub/file", 0644); },
+                                 {"a/", "b/"},
+                                 "sub/file",
+                                 0,
+                                 "b/sub/file",
+                                 false},
+                      LocateCase{"prefix_without_slash_runs_into_name",
+                                 [](const scratch_dir& s) { s.file("xar", 0755); },
+                                 {"x"},
+                                 "ar",
+                                 X_OK,
+                                 "xar",
+                                 false},
+                      LocateCase{"high_byte_name",
+                                 [](const scratch_dir& s) { s.file("a/\xc3\xa9\xff", 0755); },
+                                 {"a/"},
+                                 "\xc3\xa9\xff",
+                                 X_OK,
+                                 "a/\xc3\xa9\xff",
+                                 false},
+                      LocateCase{"absent_everywhere_gives_null",
+                                 [](const scratch_dir& s) { s.dir("a"); },
+                                 {"a/", "b/"},
+                                 "ar",
+                                 0,
+                                 nullptr,
+                                 false}),
     [](const ::testing::TestParamInfo<LocateCase>& info) { return std::string(info.param.label); });
 
 TEST_F(DirList, LocateEmptyPrefixTriesTheBareNameInTheWorkingDirectory) {
@@ -478,8 +543,8 @@ TEST_F(DirList, AddStringTraceIsByteExact) {
 
 struct TraceCase {
   const char* label;
-  bool with_entry;    // the list holds "<root>/a/"
-  const char* name;   // "@" stands for "<root>/a/ar" (absolute)
+  bool with_entry;   // the list holds "<root>/a/"
+  const char* name;  // "@" stands for "<root>/a/ar" (absolute)
   bool found;
   std::string trace;  // "@" stands for the name, "%" for "<root>/a/"
 };
@@ -524,18 +589,19 @@ const std::string no_such_file = std::strerror(ENOENT);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DirListLocateTrace,
-    ::testing::Values(
-        TraceCase{"relative_in_empty_list", false, "ar", false,
-                  "Looking for '@'\n  - failed: no entries in prefix list\n"},
-        TraceCase{"relative_found_names_the_file", true, "ar", true, "Looking for '@'\n  - found: %ar\n"},
-        TraceCase{"relative_missed_names_each_candidate", true, "none", false,
-                  "Looking for '@'\n  - passed over %none: " + no_such_file + "\n"},
-        TraceCase{"absolute_found", false, "@", true, "Looking for '@'\n  - found: absolute path\n"},
-        TraceCase{"absolute_missed_in_empty_list", false, "/nonexistent/ar", false,
-                  "Looking for '@'\n  - failed to locate using absolute path\n"
-                  "  - failed: no entries in prefix list\n"},
-        TraceCase{"absolute_missed_in_filled_list", true, "/nonexistent/ar", false,
-                  "Looking for '@'\n  - failed to locate using absolute path\n"}),
+    ::testing::Values(TraceCase{"relative_in_empty_list", false, "ar", false,
+                                "Looking for '@'\n  - failed: no entries in prefix list\n"},
+                      TraceCase{"relative_found_names_the_file", true, "ar", true,
+                                "Looking for '@'\n  - found: %ar\n"},
+                      TraceCase{"relative_missed_names_each_candidate", true, "none", false,
+                                "Looking for '@'\n  - passed over %none: " + no_such_file + "\n"},
+                      TraceCase{"absolute_found", false, "@", true,
+                                "Looking for '@'\n  - found: absolute path\n"},
+                      TraceCase{"absolute_missed_in_empty_list", false, "/nonexistent/ar", false,
+                                "Looking for '@'\n  - failed to locate using absolute path\n"
+                                "  - failed: no entries in prefix list\n"},
+                      TraceCase{"absolute_missed_in_filled_list", true, "/nonexistent/ar", false,
+                                "Looking for '@'\n  - failed to locate using absolute path\n"}),
     [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.label); });
 
 // ---- dir_list_locate_filtered ----------------------------------------------
@@ -564,9 +630,9 @@ struct FilterCase {
   void (*build)(const scratch_dir&);
   std::vector<std::string> prefixes;  // relative to the root
   std::vector<std::string> refused;
-  const char* found;                  // relative to the root, or null
-  std::vector<std::string> asked;     // the candidates the filter sees, in order
-  std::string trace;                  // "%" stands for "<root>/"
+  const char* found;               // relative to the root, or null
+  std::vector<std::string> asked;  // the candidates the filter sees, in order
+  std::string trace;               // "%" stands for "<root>/"
 };
 
 class DirListLocateFiltered : public ::testing::TestWithParam<FilterCase> {
@@ -597,33 +663,46 @@ TEST_P(DirListLocateFiltered, AsksAboutCandidatesThatPassedTheOwnTests) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DirListLocateFiltered,
-    ::testing::Values(
-        FilterCase{"refused_candidate_passed_over_like_a_directory",
-                   [](const scratch_dir& s) {
-                     s.file("a/ar", 0755);
-                     s.file("b/ar", 0755);
-                   },
-                   {"a/", "b/"}, {"a/ar"}, "b/ar", {"a/ar", "b/ar"},
-                   "  - passed over %a/ar: refused by the test\n  - found: %b/ar\n"},
-        FilterCase{"asked_only_after_the_own_tests",
-                   [](const scratch_dir& s) {
-                     s.dir("a/ar");
-                     s.file("b/ar", 0644);
-                     s.dir("c");
-                     s.file("d/ar", 0755);
-                   },
-                   {"a/", "b/", "c/", "d/"}, {}, "d/ar", {"d/ar"},
-                   "  - passed over %a/ar: a directory\n"
-                   "  - passed over %b/ar: " + std::string(std::strerror(EACCES)) + "\n"
-                   "  - passed over %c/ar: " + no_such_file + "\n"
-                   "  - found: %d/ar\n"},
-        FilterCase{"every_candidate_refused_gives_null",
-                   [](const scratch_dir& s) {
-                     s.file("a/ar", 0755);
-                     s.link("b/ar", "../a/ar");
-                   },
-                   {"a/", "b/"}, {"a/ar", "b/ar"}, nullptr, {"a/ar", "b/ar"},
-                   "  - passed over %a/ar: refused by the test\n  - passed over %b/ar: refused by the test\n"}),
+    ::testing::Values(FilterCase{"refused_candidate_passed_over_like_a_directory",
+                                 [](const scratch_dir& s) {
+                                   s.file("a/ar", 0755);
+                                   s.file("b/ar", 0755);
+                                 },
+                                 {"a/", "b/"},
+                                 {"a/ar"},
+                                 "b/ar",
+                                 {"a/ar", "b/ar"},
+                                 "  - passed over %a/ar: refused by the test\n  - found: %b/ar\n"},
+                      FilterCase{"asked_only_after_the_own_tests",
+                                 [](const scratch_dir& s) {
+                                   s.dir("a/ar");
+                                   s.file("b/ar", 0644);
+                                   s.dir("c");
+                                   s.file("d/ar", 0755);
+                                 },
+                                 {"a/", "b/", "c/", "d/"},
+                                 {},
+                                 "d/ar",
+                                 {"d/ar"},
+                                 "  - passed over %a/ar: a directory\n"
+                                 "  - passed over %b/ar: " +
+                                     std::string(std::strerror(EACCES)) +
+                                     "\n"
+                                     "  - passed over %c/ar: " +
+                                     no_such_file +
+                                     "\n"
+                                     "  - found: %d/ar\n"},
+                      FilterCase{"every_candidate_refused_gives_null",
+                                 [](const scratch_dir& s) {
+                                   s.file("a/ar", 0755);
+                                   s.link("b/ar", "../a/ar");
+                                 },
+                                 {"a/", "b/"},
+                                 {"a/ar", "b/ar"},
+                                 nullptr,
+                                 {"a/ar", "b/ar"},
+                                 "  - passed over %a/ar: refused by the test\n  - passed over "
+                                 "%b/ar: refused by the test\n"}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.label); });
 
 // The filter sees the candidate's stat() with links followed: the file a link

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "saved_state.h"
@@ -16,7 +16,6 @@ namespace {
 using search_test::Owned;
 using search_test::SavedCwd;
 using search_test::SavedEnv;
-
 
 constexpr const char* kBin = "/usr/local/bin/";
 constexpr const char* kLib = "/usr/local/lib/krel/";
@@ -45,7 +44,8 @@ TEST_P(RelocateTable, GivesTheTargetBesideTheProgram) {
   }
   // With link resolution the same holds as long as nothing on this host
   // resolves the program's path to something else.
-  if (exists(c.program)) GTEST_SKIP() << c.program << " exists here; only the kept-links form was checked";
+  if (exists(c.program))
+    GTEST_SKIP() << c.program << " exists here; only the kept-links form was checked";
   Owned resolved(relocated_prefix(c.program, c.bin_dir, c.target_dir));
   EXPECT_EQ(resolved.str(), kept.str());
 }
@@ -63,17 +63,20 @@ INSTANTIATE_TEST_SUITE_P(
         RelocateCase{"target_is_bin_dir", "/opt/x/bin/krel-ar", kBin, kBin, "/opt/x/bin/"},
         RelocateCase{"target_below_bin_dir", "/opt/x/bin/krel-ar", kBin, "/usr/local/bin/sub/",
                      "/opt/x/bin/sub/"},
-        RelocateCase{"target_without_final_slash", "/opt/x/bin/krel-ar", kBin, "/usr/local/lib/krel",
-                     "/opt/x/bin/../lib/krel"},
-        RelocateCase{"bin_dir_without_final_slash", "/usr/local/bin/krel-ar", "/usr/local/bin", kLib,
-                     "/usr/local/bin/../lib/krel/"},
+        RelocateCase{"target_without_final_slash", "/opt/x/bin/krel-ar", kBin,
+                     "/usr/local/lib/krel", "/opt/x/bin/../lib/krel"},
+        RelocateCase{"bin_dir_without_final_slash", "/usr/local/bin/krel-ar", "/usr/local/bin",
+                     kLib, "/usr/local/bin/../lib/krel/"},
         RelocateCase{"nothing_shared_gives_null", "/opt/x/bin/krel-ar", "bin/", "lib/", nullptr},
         RelocateCase{"program_in_root_is_moved", "/krel-ar", kBin, kLib, "/../lib/krel/"},
         RelocateCase{"doubled_slashes_compare_textually", "/usr//local/bin/krel-ar", kBin, kLib,
                      "/usr//local/bin/../lib/krel/"},
         RelocateCase{"empty_program_gives_null", "", kBin, kLib, nullptr},
-        RelocateCase{"high_bytes_copied", "/\xc3\xa9/\xff/krel-ar", kBin, kLib, "/\xc3\xa9/\xff/../lib/krel/"}),
-    [](const ::testing::TestParamInfo<RelocateCase>& info) { return std::string(info.param.label); });
+        RelocateCase{"high_bytes_copied", "/\xc3\xa9/\xff/krel-ar", kBin, kLib,
+                     "/\xc3\xa9/\xff/../lib/krel/"}),
+    [](const ::testing::TestParamInfo<RelocateCase>& info) {
+      return std::string(info.param.label);
+    });
 
 TEST(SearchRelocate, NullInputsGiveNull) {
   const char* rows[][3] = {
@@ -203,18 +206,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PathCase{"found_after_empty_element_in_home_bin",
                  [](const scratch_dir& s) { s.file("home/u/bin/krel-ar", 0755); },
-                 "@/home/u/bin::/usr/bin", "krel-ar", "@/home/u/bin/../lib/krel/", "@/home/u/bin/../lib/krel/",
-                 "@/home/u/bin/krel-ar"},
-        PathCase{"found_nowhere_stays_bare", [](const scratch_dir& s) { s.dir("empty"); }, "@/empty", "krel-ar",
-                 "../lib/krel/", "../lib/krel/", "krel-ar"},
+                 "@/home/u/bin::/usr/bin", "krel-ar", "@/home/u/bin/../lib/krel/",
+                 "@/home/u/bin/../lib/krel/", "@/home/u/bin/krel-ar"},
+        PathCase{"found_nowhere_stays_bare", [](const scratch_dir& s) { s.dir("empty"); },
+                 "@/empty", "krel-ar", "../lib/krel/", "../lib/krel/", "krel-ar"},
         PathCase{"empty_element_is_the_working_directory",
                  [](const scratch_dir& s) {
                    s.file("cwd/krel-ar", 0755);
                    s.file("later/krel-ar", 0755);
                  },
                  ":@/later", "krel-ar", "@/cwd/../lib/krel/", "./../lib/krel/", "./krel-ar"},
-        PathCase{"empty_value_is_one_empty_element", [](const scratch_dir& s) { s.file("cwd/krel-ar", 0755); }, "",
-                 "krel-ar", "@/cwd/../lib/krel/", "./../lib/krel/", "./krel-ar"},
+        PathCase{"empty_value_is_one_empty_element",
+                 [](const scratch_dir& s) { s.file("cwd/krel-ar", 0755); }, "", "krel-ar",
+                 "@/cwd/../lib/krel/", "./../lib/krel/", "./krel-ar"},
         PathCase{"directory_of_that_name_passed_over",
                  [](const scratch_dir& s) {
                    s.dir("cwd/krel-ar");
@@ -228,14 +232,15 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "@/a:@/b", "krel-ar", "@/b/../lib/krel/", "@/b/../lib/krel/", "@/b/krel-ar"},
         PathCase{"element_with_final_slash_gets_no_second",
-                 [](const scratch_dir& s) { s.file("b/krel-ar", 0755); }, "@/b/", "krel-ar", "@/b/../lib/krel/",
-                 "@/b/../lib/krel/", "@/b/krel-ar"},
+                 [](const scratch_dir& s) { s.file("b/krel-ar", 0755); }, "@/b/", "krel-ar",
+                 "@/b/../lib/krel/", "@/b/../lib/krel/", "@/b/krel-ar"},
         PathCase{"link_on_path_resolved_only_by_resolving_form",
                  [](const scratch_dir& s) {
                    s.file("opt/x/bin/krel-ar", 0755);
                    s.link("usr/bin/krel-ar", "../../opt/x/bin/krel-ar");
                  },
-                 "@/usr/bin", "krel-ar", "@/opt/x/bin/../lib/krel/", "@/usr/bin/../lib/krel/", "@/usr/bin/krel-ar"},
+                 "@/usr/bin", "krel-ar", "@/opt/x/bin/../lib/krel/", "@/usr/bin/../lib/krel/",
+                 "@/usr/bin/krel-ar"},
         PathCase{"dangling_link_on_path_passed_over",
                  [](const scratch_dir& s) {
                    s.link("a/krel-ar", "missing");
@@ -248,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"unset_path_no_search_but_link_resolution",
                  [](const scratch_dir& s) { s.file("cwd/krel-ar", 0755); }, nullptr, "krel-ar",
                  "@/cwd/../lib/krel/", "../lib/krel/", "krel-ar"},
-        PathCase{"empty_name_never_found", [](const scratch_dir& s) { s.dir("a"); }, "@/a::", "", nullptr,
-                 nullptr, ""}),
+        PathCase{"empty_name_never_found", [](const scratch_dir& s) { s.dir("a"); }, "@/a::", "",
+                 nullptr, nullptr, ""}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.label); });
 
 // The candidate buffer is sized name + max(PATH + 1, 2) + 1 and lives on the
@@ -262,7 +267,8 @@ TEST(SearchRelocate, PathSearchCandidateBufferOnStackAndHeap) {
   SavedCwd cwd;
   cwd.enter(s.path());
   const std::size_t name_len = std::strlen("krel-ar");
-  for (std::size_t size : {std::size_t{4000}, std::size_t{4030}, std::size_t{4031}, std::size_t{4032}, std::size_t{4080}}) {
+  for (std::size_t size : {std::size_t{4000}, std::size_t{4030}, std::size_t{4031},
+                           std::size_t{4032}, std::size_t{4080}}) {
     SCOPED_TRACE(size);
     // One element that is found, padded with slashes to the wanted length:
     // the candidate is element + '/' + name + NUL, exactly `size` bytes.
@@ -327,25 +333,28 @@ TEST_P(LexicalPath, TakesDotsBackOnTheText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LexicalPath,
-    ::testing::Values(
-        LexicalCase{"tool_directory_entry", "/opt/x/bin/../lib/krel/t/v/../../../../t/bin/", "/opt/x/t/bin/"},
-        LexicalCase{"plugin_directory_entry", "/usr/local/bin/../libexec/krel/t/v/", "/usr/local/libexec/krel/t/v/"},
-        LexicalCase{"relative_start", "./../lib/krel/", "../lib/krel/"},
-        LexicalCase{"relative_climbs_above_its_start", "a/../../b/", "../b/"},
-        LexicalCase{"leading_dot_dots_kept", "../../x", "../../x"},
-        LexicalCase{"root_has_no_parent", "/../../a/", "/a/"},
-        LexicalCase{"everything_taken_back_absolute", "/a/b/../../", "/"},
-        LexicalCase{"everything_taken_back_relative", "a/b/../..", "./"},
-        LexicalCase{"slash_runs_and_dots_go", "//a//./b///", "/a/b/"},
-        LexicalCase{"final_dot_names_a_directory", "/a/b/.", "/a/b/"},
-        LexicalCase{"final_dot_dot_names_a_directory", "/a/b/c/..", "/a/b/"},
-        LexicalCase{"no_final_slash_stays_without", "/a/./b", "/a/b"},
-        LexicalCase{"lone_dot", ".", "./"},
-        LexicalCase{"lone_slash", "/", "/"},
-        LexicalCase{"empty_stays_empty", "", ""},
-        LexicalCase{"names_that_only_start_with_dots", "/a/.../..b/.c/", "/a/.../..b/.c/"},
-        LexicalCase{"high_bytes_kept", "/\xc3\xa9/x/../\xff/", "/\xc3\xa9/\xff/"}),
-    [](const ::testing::TestParamInfo<LexicalCase>& info) { return std::string(info.param.label); });
+    ::testing::Values(LexicalCase{"tool_directory_entry",
+                                  "/opt/x/bin/../lib/krel/t/v/../../../../t/bin/", "/opt/x/t/bin/"},
+                      LexicalCase{"plugin_directory_entry", "/usr/local/bin/../libexec/krel/t/v/",
+                                  "/usr/local/libexec/krel/t/v/"},
+                      LexicalCase{"relative_start", "./../lib/krel/", "../lib/krel/"},
+                      LexicalCase{"relative_climbs_above_its_start", "a/../../b/", "../b/"},
+                      LexicalCase{"leading_dot_dots_kept", "../../x", "../../x"},
+                      LexicalCase{"root_has_no_parent", "/../../a/", "/a/"},
+                      LexicalCase{"everything_taken_back_absolute", "/a/b/../../", "/"},
+                      LexicalCase{"everything_taken_back_relative", "a/b/../..", "./"},
+                      LexicalCase{"slash_runs_and_dots_go", "//a//./b///", "/a/b/"},
+                      LexicalCase{"final_dot_names_a_directory", "/a/b/.", "/a/b/"},
+                      LexicalCase{"final_dot_dot_names_a_directory", "/a/b/c/..", "/a/b/"},
+                      LexicalCase{"no_final_slash_stays_without", "/a/./b", "/a/b"},
+                      LexicalCase{"lone_dot", ".", "./"}, LexicalCase{"lone_slash", "/", "/"},
+                      LexicalCase{"empty_stays_empty", "", ""},
+                      LexicalCase{"names_that_only_start_with_dots", "/a/.../..b/.c/",
+                                  "/a/.../..b/.c/"},
+                      LexicalCase{"high_bytes_kept", "/\xc3\xa9/x/../\xff/", "/\xc3\xa9/\xff/"}),
+    [](const ::testing::TestParamInfo<LexicalCase>& info) {
+      return std::string(info.param.label);
+    });
 
 // The file system is never asked: a link on the way does not change the text.
 TEST(SearchLexicalPath, LinksOnTheWayAreNotFollowed) {
@@ -403,9 +412,9 @@ TEST_P(SplitDirs, CutsAfterEachSlashRun) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SplitDirs,
     ::testing::Values(SplitCase{"absolute_dir", "/usr/local/bin/", {"/", "usr/", "local/", "bin/"}},
-                      SplitCase{"doubled_slashes_stay_inside", "//usr//lib", {"//", "usr//", "lib"}},
-                      SplitCase{"root", "/", {"/"}},
-                      SplitCase{"slashes_only", "///", {"///"}},
+                      SplitCase{
+                          "doubled_slashes_stay_inside", "//usr//lib", {"//", "usr//", "lib"}},
+                      SplitCase{"root", "/", {"/"}}, SplitCase{"slashes_only", "///", {"///"}},
                       SplitCase{"bare_name", "krel-ar", {"krel-ar"}},
                       SplitCase{"relative_file", "bin/krel-ar", {"bin/", "krel-ar"}},
                       SplitCase{"dots_kept", "./../x", {"./", "../", "x"}},
@@ -446,7 +455,7 @@ struct BaseCase {
 TEST(SearchBaseName, PointsJustAfterTheLastSlash) {
   const BaseCase rows[] = {
       {"/usr/bin/", 9},  // the end
-      {"krel-ar", 0},    {"/usr/bin/ar", 9}, {"a//b", 3}, {"", 0}, {"/", 1}, {"a\\b", 0}, {"c:x", 0},
+      {"krel-ar", 0},   {"/usr/bin/ar", 9}, {"a//b", 3}, {"", 0}, {"/", 1}, {"a\\b", 0}, {"c:x", 0},
   };
   for (const BaseCase& r : rows) {
     SCOPED_TRACE(r.path);
@@ -456,22 +465,12 @@ TEST(SearchBaseName, PointsJustAfterTheLastSlash) {
 
 TEST(SearchBaseName, DosFormSkipsDriveLetterAndBothSeparators) {
   const BaseCase rows[] = {
-      {"c:foo", 2},
-      {"D:\\dir\\file", 7},
-      {"1:x", 0},       // a digit is no letter
-      {"a/b\\c", 4},
-      {"a\\b/c", 4},
-      {"z:", 2},
-      {"C:/x/", 5},
-      {"ab:c", 0},      // the colon must be the second byte
-      {":x", 0},
-      {"\xe9:x", 0},    // no byte above 127 is a letter
-      {"\xc3:x", 0},
-      {"@:x", 0},       // neighbours of the letter ranges
-      {"[:x", 0},
-      {"`:x", 0},
-      {"{:x", 0},
-      {"", 0},
+      {"c:foo", 2},  {"D:\\dir\\file", 7}, {"1:x", 0},  // a digit is no letter
+      {"a/b\\c", 4}, {"a\\b/c", 4},        {"z:", 2},  {"C:/x/", 5},
+      {"ab:c", 0},                   // the colon must be the second byte
+      {":x", 0},     {"\xe9:x", 0},  // no byte above 127 is a letter
+      {"\xc3:x", 0}, {"@:x", 0},     // neighbours of the letter ranges
+      {"[:x", 0},    {"`:x", 0},           {"{:x", 0}, {"", 0},
   };
   for (const BaseCase& r : rows) {
     SCOPED_TRACE(r.path);

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdlib>
+#include <string>
 
 #include "scratch_dir.h"
 

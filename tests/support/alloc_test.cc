@@ -72,15 +72,16 @@ class AllocTest : public testing::Test {
 // The sanitizer announces a refused oversized request with a line of its own
 // before the allocator sees the null; everything after that line is ours.
 #ifdef KREL_TEST_ASAN
-const std::string sanitizer_line = "(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)?";
+const std::string sanitizer_line =
+    "(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)?";
 #else
 const std::string sanitizer_line;
 #endif
 
 std::string report_pattern(const std::string& head, const std::string& size,
                            const std::string& total = "[0-9]+") {
-  return sanitizer_line + "\n" + head + "out of memory allocating " + size + " bytes after a total of " +
-         total + " bytes\n";
+  return sanitizer_line + "\n" + head + "out of memory allocating " + size +
+         " bytes after a total of " + total + " bytes\n";
 }
 
 TEST_F(AllocTest, ZeroSizesGiveUsableOneByteBlocks) {
@@ -187,8 +188,8 @@ TEST_F(AllocTest, RefusedRequestReportsAndExitsWithStatusOne) {
        },
        huge_text},
       // 2^32+1 elements of 2^32 bytes: the product wraps to 2^32 in 64 bits.
-      {"alloc_zeroed_or_die", [] { alloc_zeroed_or_die((std::size_t{1} << 32) + 1, std::size_t{1} << 32); },
-       "4294967296"},
+      {"alloc_zeroed_or_die",
+       [] { alloc_zeroed_or_die((std::size_t{1} << 32) + 1, std::size_t{1} << 32); }, "4294967296"},
   };
   for (const oom_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,8 +211,7 @@ TEST_F(AllocTest, ReportNamesTheProgramAndRunsTheHookAfterIt) {
         exit_hook = marking_hook;
         alloc_or_die(huge);
       },
-      ExitedWithCode(1),
-      MatchesRegex(report_pattern("krel-test: ", huge_text) + "hook saw 1\n"));
+      ExitedWithCode(1), MatchesRegex(report_pattern("krel-test: ", huge_text) + "hook saw 1\n"));
 }
 
 // The total is measured from the break remembered by alloc_set_program_name();
@@ -223,8 +223,7 @@ TEST_F(AllocTest, ReportTotalCountsFromTheRememberedBreak) {
         alloc_start_break = static_cast<char*>(sbrk(0)) - 4096;
         alloc_or_die(huge);
       },
-      ExitedWithCode(1),
-      MatchesRegex(report_pattern("", huge_text, "4096")));
+      ExitedWithCode(1), MatchesRegex(report_pattern("", huge_text, "4096")));
 }
 
 // An ordinary 100-byte request that fails because the address space is

@@ -55,10 +55,12 @@ int main() {
     const bool has_text = strcmp(system, no_text) != 0;
     const char* got = error_text(n);
     if (has_text ? strcmp(got, system) != 0 : !is_fallback(got)) {
-      if (++disagreements <= 5) printf("FAIL every_number: %d gives \"%s\", musl \"%s\"\n", n, got, system);
+      if (++disagreements <= 5)
+        printf("FAIL every_number: %d gives \"%s\", musl \"%s\"\n", n, got, system);
     }
   }
   if (disagreements != 0) ++failed;
-  printf("%s every_number: %d disagreements\n", disagreements == 0 ? "ok  " : "FAIL", disagreements);
+  printf("%s every_number: %d disagreements\n", disagreements == 0 ? "ok  " : "FAIL",
+         disagreements);
   return failed == 0 ? 0 : 1;
 }

@@ -39,7 +39,8 @@ const join_case join_cases[] = {
     {"null ends the list", {"a", nullptr, "b", "c"}, "a"},
     {"null first", {nullptr, "a", "b", "c"}, ""},
     {"bytes >= 0x80", {"\xc3\xa9", "\x80", "\xff\xfe", nullptr}, "\xc3\xa9\x80\xff\xfe"},
-    {"long pieces", {mebibyte_a.c_str(), "/", mebibyte_b.c_str(), nullptr},
+    {"long pieces",
+     {mebibyte_a.c_str(), "/", mebibyte_b.c_str(), nullptr},
      mebibyte_a + "/" + mebibyte_b},
 };
 

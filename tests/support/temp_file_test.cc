@@ -138,47 +138,47 @@ std::string hide_in_child(hide what, const std::string& ro_dir) {
 }
 
 struct dir_case {
-  const char* name;    // the test's name
+  const char* name;  // the test's name
   const char* what;
   const char* tmpdir;  // value with "{base}" expanded, or null for unset
   const char* tmp;
   const char* temp;
   hide hidden;
-  const char* expected;     // the directory text, "{base}" expanded
-  const char* needs_access; // a system directory the row relies on, or null
+  const char* expected;      // the directory text, "{base}" expanded
+  const char* needs_access;  // a system directory the row relies on, or null
 };
 
 const std::string long_path = "/" + std::string(5000, 'x');
 
 const dir_case dir_cases[] = {
-    {"TmpdirFirst", "TMPDIR wins over TMP and TEMP", "{base}/a", "{base}/b", "{base}/c", hide::nothing,
-     "{base}/a/", nullptr},
+    {"TmpdirFirst", "TMPDIR wins over TMP and TEMP", "{base}/a", "{base}/b", "{base}/c",
+     hide::nothing, "{base}/a/", nullptr},
     {"TrailingSlashDoubled", "a trailing slash gets one more", "{base}/a/", nullptr, nullptr,
      hide::nothing, "{base}/a//", nullptr},
-    {"MissingTmpdirThenTmp", "missing TMPDIR passes to TMP", "{base}/missing", "{base}/b", "{base}/c",
-     hide::nothing, "{base}/b/", nullptr},
+    {"MissingTmpdirThenTmp", "missing TMPDIR passes to TMP", "{base}/missing", "{base}/b",
+     "{base}/c", hide::nothing, "{base}/b/", nullptr},
     {"UnwritableTmpdirThenTmp", "unwritable TMPDIR passes to TMP", "{base}/ro", "{base}/b", nullptr,
      hide::ro_dir, "{base}/b/", nullptr},
     {"EmptyTmpdirThenTmp", "empty TMPDIR passes to TMP", "", "{base}/b", nullptr, hide::nothing,
      "{base}/b/", nullptr},
     {"TempAlone", "TEMP when it is the only one set", nullptr, nullptr, "{base}/c", hide::nothing,
      "{base}/c/", nullptr},
-    {"RegularFileAccepted", "a regular file with rwx is accepted", "{base}/file", "{base}/b", nullptr,
-     hide::nothing, "{base}/file/", nullptr},
+    {"RegularFileAccepted", "a regular file with rwx is accepted", "{base}/file", "{base}/b",
+     nullptr, hide::nothing, "{base}/file/", nullptr},
     {"HighBytesKept", "bytes >= 0x80 kept", "{base}/\xc3\xa9t\xe9", nullptr, nullptr, hide::nothing,
      "{base}/\xc3\xa9t\xe9/", nullptr},
     {"NothingSetGivesTmp", "nothing set gives /tmp/ plus a slash", nullptr, nullptr, nullptr,
      hide::nothing, "/tmp//", "/tmp/"},
     {"AllEmptyGivesTmp", "all empty gives /tmp/ plus a slash", "", "", "", hide::nothing, "/tmp//",
      "/tmp/"},
-    {"AllMissingGivesTmp", "all missing gives /tmp/ plus a slash", "{base}/missing", "{base}/missing",
-     "{base}/missing", hide::nothing, "/tmp//", "/tmp/"},
-    {"OverlongPathPassedOver", "an over-long path is passed over", long_path.c_str(), nullptr, nullptr,
-     hide::nothing, "/tmp//", "/tmp/"},
-    {"VarTmpAfterTmp", "/var/tmp when /tmp is unusable", nullptr, nullptr, nullptr, hide::system_tmp,
-     "/var/tmp/", "/var/tmp"},
-    {"CurrentDirectoryLast", "the current directory when nothing is usable", "{base}/missing", nullptr,
-     nullptr, hide::all_system_dirs, "./", nullptr},
+    {"AllMissingGivesTmp", "all missing gives /tmp/ plus a slash", "{base}/missing",
+     "{base}/missing", "{base}/missing", hide::nothing, "/tmp//", "/tmp/"},
+    {"OverlongPathPassedOver", "an over-long path is passed over", long_path.c_str(), nullptr,
+     nullptr, hide::nothing, "/tmp//", "/tmp/"},
+    {"VarTmpAfterTmp", "/var/tmp when /tmp is unusable", nullptr, nullptr, nullptr,
+     hide::system_tmp, "/var/tmp/", "/var/tmp"},
+    {"CurrentDirectoryLast", "the current directory when nothing is usable", "{base}/missing",
+     nullptr, nullptr, hide::all_system_dirs, "./", nullptr},
 };
 
 // Rows print as their names in test listings.
@@ -190,7 +190,8 @@ TEST_P(TempDirChoiceTest, PicksTheFirstUsableCandidate) {
   const dir_case& row = GetParam();
   SCOPED_TRACE(row.what);
   if (row.needs_access != nullptr && !accessible(row.needs_access)) {
-    GTEST_SKIP() << row.needs_access << " is missing or not a writable directory here, which this row needs";
+    GTEST_SKIP() << row.needs_access
+                 << " is missing or not a writable directory here, which this row needs";
   }
   child_outcome outcome = run_child([&] {
     std::string why = hide_in_child(row.hidden, path("ro"));
@@ -211,7 +212,9 @@ TEST_P(TempDirChoiceTest, PicksTheFirstUsableCandidate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TempDir, TempDirChoiceTest, testing::ValuesIn(dir_cases),
-                         [](const testing::TestParamInfo<dir_case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<dir_case>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(TempFileTest, ChoiceIsCachedAgainstLaterEnvironmentChanges) {
   child_outcome outcome = run_child([&] {
@@ -243,7 +246,7 @@ TEST_F(TempFileTest, CreatesEmptyUniquelyNamedFiles) {
     const char* key;
     const char* prefix;  // as passed; null means the default
     const char* suffix;
-    bool named;          // temp_file_create_named rather than temp_file_create
+    bool named;  // temp_file_create_named rather than temp_file_create
   };
   const name_case cases[] = {
       {"default", nullptr, nullptr, false},
@@ -261,7 +264,8 @@ TEST_F(TempFileTest, CreatesEmptyUniquelyNamedFiles) {
     setenv("TMPDIR", dir.c_str(), 1);
     report("fds before", open_fds());
     for (const name_case& c : cases) {
-      char* name = c.named ? temp_file_create_named(c.prefix, c.suffix) : temp_file_create(c.suffix);
+      char* name =
+          c.named ? temp_file_create_named(c.prefix, c.suffix) : temp_file_create(c.suffix);
       report(c.key, name);
       std::free(name);
     }
@@ -327,19 +331,19 @@ TEST_F(TempFileTest, CurrentDirectoryChoiceFollowsTheWorkingDirectory) {
 }
 
 struct abort_case {
-  const char* name;             // the test's name
+  const char* name;  // the test's name
   const char* what;
-  const char* tmpdir;           // "{base}" expanded
+  const char* tmpdir;  // "{base}" expanded
   const char* prefix;
-  bool remove_dir_after_choice; // rmdir the chosen directory before creating
-  const char* expected_err;     // "{base}" expanded
+  bool remove_dir_after_choice;  // rmdir the chosen directory before creating
+  const char* expected_err;      // "{base}" expanded
 };
 
 const std::string long_prefix(300, 'p');
 
 const abort_case abort_cases[] = {
-    {"RegularFileTmpdir", "a regular file is accepted, then creation fails", "{base}/file", nullptr, false,
-     "Cannot create temporary file in {base}/file/: Not a directory\n"},
+    {"RegularFileTmpdir", "a regular file is accepted, then creation fails", "{base}/file", nullptr,
+     false, "Cannot create temporary file in {base}/file/: Not a directory\n"},
     {"NameTooLong", "a name longer than the system allows", "{base}/a", long_prefix.c_str(), false,
      "Cannot create temporary file in {base}/a/: File name too long\n"},
     {"DirectoryGone", "the chosen directory is gone", "{base}/b", nullptr, true,
@@ -368,6 +372,8 @@ TEST_P(TempFileAbortTest, ReportsAndAborts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TempFile, TempFileAbortTest, testing::ValuesIn(abort_cases),
-                         [](const testing::TestParamInfo<abort_case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<abort_case>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

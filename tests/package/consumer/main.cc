@@ -10,10 +10,12 @@ int main() {
   pex_runner* r = pex_new(PEX_PIPES, "pipeline_demo", nullptr);
   char* words = join_strings("hello from ", "the runner", nullptr);
   char* echo_argv[] = {const_cast<char*>("echo"), words, nullptr};
-  char* tr_argv[] = {const_cast<char*>("tr"), const_cast<char*>("a-z"), const_cast<char*>("A-Z"), nullptr};
+  char* tr_argv[] = {const_cast<char*>("tr"), const_cast<char*>("a-z"), const_cast<char*>("A-Z"),
+                     nullptr};
   int err = 0;
   const char* failed = pex_launch(r, PEX_PATH_SEARCH, "echo", echo_argv, nullptr, nullptr, &err);
-  if (failed == nullptr) failed = pex_launch(r, PEX_PATH_SEARCH, "tr", tr_argv, nullptr, nullptr, &err);
+  if (failed == nullptr)
+    failed = pex_launch(r, PEX_PATH_SEARCH, "tr", tr_argv, nullptr, nullptr, &err);
   if (failed != nullptr) {
     std::fprintf(stderr, "pipeline: %s (%d)\n", failed, err);
     return 1;
