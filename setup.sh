@@ -19,6 +19,7 @@ packages=(
   groff                                   # the manual-page test
   strace                                  # bench/startup.sh's system-call count
   musl-tools                              # the musl-linked build of the programs
+  clang-format                            # format_check: the sources' layout
 )
 
 say() { printf 'setup: %s\n' "$*"; }
@@ -36,7 +37,7 @@ is_debian_like() {
 }
 
 if ! is_debian_like; then
-  optional="Google Benchmark, binutils, clang, LLVM (gold plugin), libFuzzer, valgrind, groff, strace, musl"
+  optional="Google Benchmark, binutils, clang, LLVM (gold plugin), libFuzzer, valgrind, groff, strace, musl, clang-format 14"
   missing=()
   for tool in cmake ninja c++ cc; do command -v "$tool" >/dev/null || missing+=("$tool"); done
   if [ ${#missing[@]} -gt 0 ]; then

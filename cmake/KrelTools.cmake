@@ -9,6 +9,7 @@ find_program(KREL_CLANG clang)
 find_program(KREL_PKG_CONFIG pkg-config)
 find_program(KREL_STRACE strace)
 find_program(KREL_LD_GOLD ld.gold)
+find_program(KREL_CLANG_FORMAT NAMES clang-format-14 clang-format)
 
 # The LLVM linker plugin that clang hands to the linker: beside clang's own
 # installation, which may be reached through a chain of links.
@@ -70,6 +71,7 @@ function(krel_print_summary)
   _krel_tool_line("ld.gold" "${KREL_LD_GOLD}" "the demo's LTO link (binutils)")
   _krel_tool_line("pkg-config" "${KREL_PKG_CONFIG}" "the pkg-config half of package_library_consumer")
   _krel_tool_line("strace" "${KREL_STRACE}" "bench/startup.sh's system-call count (no test)")
+  _krel_tool_line("clang-format" "${KREL_CLANG_FORMAT}" "format_check (version 14)")
   if(KREL_SANITIZE)
     set(_musl_for "the musl-linked programs, in builds without sanitizers")
   elseif(KREL_MUSL_FOUND AND NOT KREL_MUSL_PROGRAMS)
