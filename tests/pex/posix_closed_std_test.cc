@@ -229,14 +229,8 @@ child_outcome run_with_closed(int closed, const std::function<std::string()>& bo
   });
 }
 
-class PosixClosedStandardDescriptors : public testing::TestWithParam<std::tuple<scenario, int>> {
- protected:
-  void SetUp() override {
-    if (!posix_test::have_proc_fds())
-      GTEST_SKIP()
-          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
-  }
-};
+class PosixClosedStandardDescriptors
+    : public posix_test::listing_fds<testing::TestWithParam<std::tuple<scenario, int>>> {};
 
 TEST_P(PosixClosedStandardDescriptors, GiveTheSameResultsAsWithAllThreeOpen) {
   const auto& [s, closed] = GetParam();
@@ -266,14 +260,8 @@ INSTANTIATE_TEST_SUITE_P(Matrix, PosixClosedStandardDescriptors,
                          });
 
 // The forked cases close what they inherited by listing /proc/self/fd.
-class PosixClosedStandardDescriptorsInherited : public testing::TestWithParam<int> {
- protected:
-  void SetUp() override {
-    if (!posix_test::have_proc_fds())
-      GTEST_SKIP()
-          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
-  }
-};
+class PosixClosedStandardDescriptorsInherited
+    : public posix_test::listing_fds<testing::TestWithParam<int>> {};
 
 // The child shares the caller's own standard descriptors, its standard error
 // merged into its standard output: the child's bytes go there or, where the
@@ -308,14 +296,8 @@ struct merge_case {
 
 void PrintTo(const merge_case& c, std::ostream* os) { *os << c.name; }
 
-class PosixMergeIntoClosedOutput : public testing::TestWithParam<merge_case> {
- protected:
-  void SetUp() override {
-    if (!posix_test::have_proc_fds())
-      GTEST_SKIP()
-          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
-  }
-};
+class PosixMergeIntoClosedOutput
+    : public posix_test::listing_fds<testing::TestWithParam<merge_case>> {};
 
 TEST_P(PosixMergeIntoClosedOutput, ChildHasStandardErrorClosedOnlyWhenMerged) {
   const merge_case& c = GetParam();

@@ -91,13 +91,12 @@ spawn_result spawn_child(int flags, const char* executable, char* const* argv, i
   return posix_test::spawn_child(flags, executable, argv, nullptr, in_fd, out_fd, err_fd, close_fd);
 }
 
-class PosixFault : public testing::Test {
+class PosixFault
+    : public posix_test::listing_fds<testing::Test, posix_test::inherited_fds::hidden> {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds())
-      GTEST_SKIP()
-          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
-    posix_test::hide_inherited_fds();
+    listing_fds::SetUp();
+    if (IsSkipped()) return;
     fake_sys::reset();
     missing_ = dir_.path("missing");
   }

@@ -63,12 +63,11 @@ void write_and_close(std::FILE* stream, const std::string& data) {
   std::fclose(stream);
 }
 
-class PosixPipeline : public testing::Test {
+class PosixPipeline : public posix_test::listing_fds<testing::Test> {
  protected:
   void SetUp() override {
-    if (!posix_test::have_proc_fds())
-      GTEST_SKIP()
-          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
+    listing_fds::SetUp();
+    if (IsSkipped()) return;
     for (const char* tool : {kCat, kTr, kSh}) {
       if (access(tool, X_OK) != 0)
         GTEST_SKIP() << tool << " is missing: install coreutils and dash";

@@ -72,14 +72,7 @@ struct failure_case {
 
 void PrintTo(const failure_case& c, std::ostream* os) { *os << c.what; }
 
-class PosixRunOnceFailure : public testing::TestWithParam<failure_case> {
- protected:
-  void SetUp() override {
-    if (!posix_test::have_proc_fds())
-      GTEST_SKIP()
-          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
-  }
-};
+class PosixRunOnceFailure : public posix_test::listing_fds<testing::TestWithParam<failure_case>> {};
 
 TEST_P(PosixRunOnceFailure, ReturnsTheLaunchErrorAndLeavesNothingBehind) {
   const failure_case& c = GetParam();

@@ -35,15 +35,8 @@ using posix_test::wait_for;
 
 void set_cloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
-class PosixSpawn : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!posix_test::have_proc_fds())
-      GTEST_SKIP()
-          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
-    posix_test::hide_inherited_fds();
-  }
-};
+class PosixSpawn
+    : public posix_test::listing_fds<testing::Test, posix_test::inherited_fds::hidden> {};
 
 TEST_F(PosixSpawn, ChildGetsTheThreeDescriptorsAndTheParentClosesThem) {
   test_pipe in(0), out(0), err(0);
@@ -198,15 +191,9 @@ struct exec_failure_case {
 // Names the case in test listings.
 void PrintTo(const exec_failure_case& c, std::ostream* os) { *os << c.what; }
 
-class PosixSpawnExecFailure : public testing::TestWithParam<exec_failure_case> {
- protected:
-  void SetUp() override {
-    if (!posix_test::have_proc_fds())
-      GTEST_SKIP()
-          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
-    posix_test::hide_inherited_fds();
-  }
-};
+class PosixSpawnExecFailure
+    : public posix_test::listing_fds<testing::TestWithParam<exec_failure_case>,
+                                     posix_test::inherited_fds::hidden> {};
 
 TEST_P(PosixSpawnExecFailure, ReportsTheCallAndErrnoAndLeavesNothingBehind) {
   const exec_failure_case& c = GetParam();

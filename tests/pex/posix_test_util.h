@@ -99,6 +99,22 @@ inline void hide_inherited_fds() {
   }
 }
 
+// What a test does with the descriptors it inherited before it lists a child's.
+enum class inherited_fds { kept, hidden };
+
+// The fixture of a test that lists descriptors through /proc/self/fd: skipped
+// where that cannot be read. `Base` is testing::Test or a TestWithParam.
+template <class Base, inherited_fds inherited = inherited_fds::kept>
+class listing_fds : public Base {
+ protected:
+  void SetUp() override {
+    if (!have_proc_fds())
+      GTEST_SKIP()
+          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
+    if (inherited == inherited_fds::hidden) hide_inherited_fds();
+  }
+};
+
 inline std::string read_stream_all(std::FILE* stream) {
   std::string data;
   char buffer[65536];

@@ -45,15 +45,8 @@ std::string both_succeeded(pex_runner* r) {
   return "";
 }
 
-class PosixConcurrentRunners : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!posix_test::have_proc_fds())
-      GTEST_SKIP()
-          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
-    posix_test::hide_inherited_fds();
-  }
-};
+class PosixConcurrentRunners
+    : public posix_test::listing_fds<testing::Test, posix_test::inherited_fds::hidden> {};
 
 // Half the threads pass an environment whose PATH alone finds the program,
 // the other half pass none. Each thread's pipeline is two piped stages: the
