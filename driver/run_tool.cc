@@ -18,13 +18,26 @@ int exit_status_from_wait(const char* tool, int status) {
   return 1;  // stopped or continued: not reported by a wait without options
 }
 
+namespace {
+
+// This program installs no signal handler and exec left it none of its
+// caller's, so the runner need not look for handlers to undo in the child. A
+// sanitizer's run-time installs its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int no_handlers_flag = 0;
+#else
+constexpr int no_handlers_flag = PEX_NO_SIGNAL_HANDLERS;
+#endif
+
+}  // namespace
+
 int run_tool(const char* tool, char* const* tool_argv) {
   // Heads the message a child writes itself when it cannot be started.
   char* runner_name = join_strings("krel-", tool, nullptr);
   int status = 0;
   int err = 0;
-  const char* failed = pex_run_once(PEX_FINAL | PEX_PATH_SEARCH, tool, tool_argv, runner_name,
-                                    nullptr, nullptr, &status, &err);
+  const char* failed = pex_run_once(PEX_FINAL | PEX_PATH_SEARCH | no_handlers_flag, tool, tool_argv,
+                                    runner_name, nullptr, nullptr, &status, &err);
   if (failed != nullptr) {
     fprintf(stderr, "Error running %s: %s\n", tool, failed);
     return 1;

@@ -25,7 +25,8 @@
 // reads its PATH, at launch), and the runner's children (reaping them with
 // waitpid(-1, ...) or setting SIGCHLD to SIG_IGN takes their statuses away;
 // the runner then reports a failed wait). The caller's signal handlers never
-// run in a child: a started program begins with the caller's signal mask and
+// run in a child (unless the caller promised with PEX_NO_SIGNAL_HANDLERS that
+// it has none): a started program begins with the caller's signal mask and
 // ignored signals, every caught signal at its default. Waits interrupted by a
 // signal are tried again.
 #pragma once
@@ -50,6 +51,12 @@ inline constexpr int PEX_STDERR_TO_PIPE = 0x40;  // stderr into a pipe read by p
 inline constexpr int PEX_BINARY_ERR = 0x80;
 inline constexpr int PEX_APPEND_OUT = 0x100;  // append to the output file instead of truncating
 inline constexpr int PEX_APPEND_ERR = 0x200;  // append to the error file instead of truncating
+// The caller promises that no signal of the process has a handler, as in a
+// program that installs none (exec leaves none of its parent's): the child
+// then skips setting caught signals back to their default, which costs a read
+// of /proc or a query per signal on every start. Passed by a caller with a
+// handler, that handler could run in the child on the caller's memory.
+inline constexpr int PEX_NO_SIGNAL_HANDLERS = 0x400;
 
 // One child's CPU usage.
 struct pex_child_time {

@@ -271,7 +271,8 @@ int child_search(const child_plan& plan) {
 // The vfork child: set up the descriptors and the signals, then exec. Never
 // returns into spawn, whose frame the suspended parent still needs. All
 // signals are blocked on entry (see start_child); the caller's mask comes back
-// only right before the exec, when no handler of the caller's is left.
+// only right before the exec, when no handler of the caller's is left (or the
+// caller promised there was none).
 [[noreturn]] void child_run(const child_plan& plan, const sigset_t& caller_mask) {
   if (plan.report_read_fd >= 0 && pex_sys::close(plan.report_read_fd) < 0) {
     child_fail(plan, "close", errno);
@@ -281,7 +282,7 @@ int child_search(const child_plan& plan) {
   child_move_fd(plan, plan.err_fd, 2);
   if (plan.close_fd >= 0 && pex_sys::close(plan.close_fd) < 0) child_fail(plan, "close", errno);
   if (plan.flags & PEX_MERGE_STDERR) child_merge_stderr(plan);
-  child_default_caught_signals();
+  if ((plan.flags & PEX_NO_SIGNAL_HANDLERS) == 0) child_default_caught_signals();
   sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
   // The names stay those of the calls the runner has always reported.
   const char* call = (plan.flags & PEX_PATH_SEARCH) != 0 ? "execvp" : "execv";

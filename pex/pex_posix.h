@@ -16,7 +16,8 @@
 // into 1 for PEX_MERGE_STDERR (when the caller's own 1 is closed, 2 is closed
 // too: standard error goes where standard output goes, which is nowhere),
 // sets every signal that has a handler back to its default (it learns which
-// from /proc/self/status when it can, else by asking for each), restores the
+// from /proc/self/status when it can, else by asking for each; skipped with
+// PEX_NO_SIGNAL_HANDLERS), restores the
 // caller's signal mask and execs with execve(), passing `env` or, when that is
 // null, the caller's environ. The process-wide environ is never assigned. With
 // PEX_PATH_SEARCH a name without a '/' is looked up in the PATH of the

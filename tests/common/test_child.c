@@ -30,6 +30,7 @@
  * FAKE_TOOL_STDERR are written to its standard output / error first.
  * Before anything else, FAKE_TOOL_FDS=<path> puts in <path> the descriptors
  * below 64 that were open when it started, in decimal, separated by spaces.
+ * Then FAKE_TOOL_SIGS=<path> puts in <path> the lines "sigs" prints.
  * For the fault tests, in this order:
  *   FAKE_TOOL_CAT             (without FAKE_TOOL_LOG) copies standard input to
  *                             standard output
@@ -145,8 +146,9 @@ static void list_fds(const char* head, int first) {
   put(1, line, used);
 }
 
-/* The lines of /proc/self/status that give the blocked and ignored signals. */
-static void print_signal_state(void) {
+/* The lines of /proc/self/status that give the blocked and ignored signals,
+ * written on `out`. */
+static void print_signal_state(int out) {
   const int fd = open("/proc/self/status", O_RDONLY);
   if (fd < 0) fail("open /proc/self/status");
   static char text[16384];
@@ -157,7 +159,9 @@ static void print_signal_state(void) {
   for (char* line = text; *line != '\0';) {
     char* end = strchr(line, '\n');
     const size_t length = end != NULL ? (size_t)(end - line + 1) : strlen(line);
-    if (strncmp(line, "SigBlk:", 7) == 0 || strncmp(line, "SigIgn:", 7) == 0) put(1, line, length);
+    if (strncmp(line, "SigBlk:", 7) == 0 || strncmp(line, "SigIgn:", 7) == 0) {
+      put(out, line, length);
+    }
     line += length;
   }
 }
@@ -213,7 +217,7 @@ static int run_actions(int argc, char** argv) {
     } else if (strcmp(action, "closed") == 0) {
       if (fcntl((int)number_after(argc, argv, &i), F_GETFD) != -1) _exit(3);
     } else if (strcmp(action, "sigs") == 0) {
-      print_signal_state();
+      print_signal_state(1);
     } else if (strcmp(action, "env") == 0) {
       for (char** e = environ; *e != NULL; ++e) {
         put_text(1, *e);
@@ -300,6 +304,13 @@ static void write_open_fds(const char* path) {
 static int run_as_tool(int argc, char** argv) {
   const char* fds = getenv("FAKE_TOOL_FDS");
   if (fds != NULL && *fds != '\0') write_open_fds(fds);
+  const char* sigs = getenv("FAKE_TOOL_SIGS");
+  if (sigs != NULL && *sigs != '\0') {
+    const int fd = open(sigs, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 124;
+    print_signal_state(fd);
+    close(fd);
+  }
   const char* log = getenv("FAKE_TOOL_LOG");
   if (log != NULL && *log != '\0') {
     FILE* f = fopen(log, "ab");

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -140,3 +141,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, WrapperCaller, ::testing::ValuesIn(caller_cases(
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+// The tool starts with the caller's signal mask and ignored signals, whatever
+// the wrapper does with signals while it starts the tool.
+TEST_F(Wrapper, ToolStartsWithTheCallersMaskAndIgnoredSignals) {
+  place_plugin();
+  place_tool("nm");
+  const std::string sigs_file = scratch.path() + "/tool.sigs";
+  child_run options;
+  options.before_exec = [] {
+    // Every signal at its default but SIGUSR2, which is ignored; only SIGUSR1
+    // blocked.
+    struct sigaction by_default = {}, ignored = {};
+    by_default.sa_handler = SIG_DFL;
+    ignored.sa_handler = SIG_IGN;
+    for (int n = 1; n < NSIG; ++n) sigaction(n, n == SIGUSR2 ? &ignored : &by_default, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    return sigprocmask(SIG_SETMASK, &blocked, nullptr) == 0 ? std::string()
+                                                            : std::string("sigprocmask failed");
+  };
+  child_outcome r = run("nm", {"x.o"}, env({"FAKE_TOOL_SIGS=" + sigs_file}), options);
+  ASSERT_FALSE(skipped(r)) << r.err;
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  char blocked[17], ignored[17];
+  snprintf(blocked, sizeof blocked, "%016llx", 1ULL << (SIGUSR1 - 1));
+  snprintf(ignored, sizeof ignored, "%016llx", 1ULL << (SIGUSR2 - 1));
+  EXPECT_EQ(read_file(sigs_file),
+            "SigBlk:\t" + std::string(blocked) + "\nSigIgn:\t" + std::string(ignored) + "\n");
+}

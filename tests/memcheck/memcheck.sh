@@ -204,7 +204,7 @@ run_programs() {
 # Tests that cannot pass under valgrind whatever the code does: valgrind runs
 # a vfork() child as a forked copy, so what the child records in memory that
 # it should share with its parent never reaches the parent.
-vfork_sharing_tests='PosixFault.ChildExits254WhenItsMessageCannotBeWritten:PosixFault.ChildMovesDescriptorsClosesAndExecsInOrder:PosixFault.FailedReportReadCountsAsNoReport:PosixFault.MergeDup2FailureIsReported:PosixFault.MessageGoesToDescriptorTwoAsItIsWhenTheSetUpFails:PosixFault.StandardDescriptorsNeedNoDup2AndNoClose:PosixFault.WithoutReportPipeTheChildWritesItsOwnMessageAndExits255'
+vfork_sharing_tests='PosixFault.ChildExits254WhenItsMessageCannotBeWritten:PosixFault.ChildMovesDescriptorsClosesAndExecsInOrder:PosixFault.FailedReportReadCountsAsNoReport:PosixFault.MergeDup2FailureIsReported:PosixFault.MessageGoesToDescriptorTwoAsItIsWhenTheSetUpFails:PosixFault.StandardDescriptorsNeedNoDup2AndNoClose:PosixFault.WithoutReportPipeTheChildWritesItsOwnMessageAndExits255:Flags/PosixSignalReset.*'
 
 run_tests() {
   local exes=("$@") exe name filter

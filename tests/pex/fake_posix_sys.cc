@@ -13,6 +13,7 @@
 namespace fake_sys {
 
 controls faults;
+signal_dispositions at_exec;
 call_record calls[call_capacity];
 int call_count = 0;
 
@@ -49,6 +50,7 @@ T fail_with(int error_number) {
 void reset() {
   faults = controls{};
   faults.dup2.fd = faults.close.fd = faults.write.fd = -1;
+  at_exec = signal_dispositions{};
   call_count = 0;
   vfork_refusals = 0;
   parent_pid = getpid();
@@ -123,6 +125,18 @@ ssize_t write(int fd, const void* buffer, std::size_t count) {
 
 int execve(const char* path, char* const* argv, char* const* envp) {
   log_call(call_execve, 0, 0);
+  if (faults.probe_signals && in_child()) {
+    for (int n = 1; n <= 64; ++n) {
+      struct sigaction current;
+      if (::sigaction(n, nullptr, &current) != 0) continue;
+      const unsigned long long bit = 1ULL << (n - 1);
+      if (current.sa_handler == SIG_IGN) {
+        at_exec.ignored |= bit;
+      } else if (current.sa_handler != SIG_DFL) {
+        at_exec.caught |= bit;
+      }
+    }
+  }
   return ::execve(path, argv, envp);
 }
 

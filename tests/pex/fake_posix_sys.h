@@ -57,7 +57,16 @@ struct controls {
   int read_errno;           // reads on the report pipe fail
   int wait_errno;           // waitpid and wait4 fail without waiting
   int wait_interruptions;   // that many waits first fail with EINTR, then they go on
+  bool probe_signals;       // the child's execve records its signal dispositions first
 };
+
+// What the child's execve found with faults.probe_signals: bit n - 1 for
+// signal n (1 to 64).
+struct signal_dispositions {
+  unsigned long long caught;   // a handler is installed
+  unsigned long long ignored;  // SIG_IGN
+};
+extern signal_dispositions at_exec;
 
 inline constexpr int call_capacity = 1024;
 

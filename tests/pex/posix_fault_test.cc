@@ -197,6 +197,62 @@ TEST_F(PosixFault, StandardDescriptorsNeedNoDup2AndNoClose) {
   EXPECT_EQ(wait_for(s.pid), 0);
 }
 
+// What the child leaves of the caller's signal dispositions just before its
+// exec, seen by the seam's execve: a handler of the caller's is undone unless
+// the caller promised it had none, an ignored signal stays ignored.
+struct signal_reset_case {
+  const char* what;
+  int flags;
+  bool handlers_left;  // the caller's handlers are still in place at the exec
+};
+
+void PrintTo(const signal_reset_case& c, std::ostream* os) { *os << c.what; }
+
+class PosixSignalReset : public PosixFault,
+                         public testing::WithParamInterface<signal_reset_case> {};
+
+void record_nothing(int) {}
+
+// The signals (bit n - 1 for signal n) that have a handler in this process:
+// SIGUSR1's, and a sanitizer's own where the test runs under one.
+unsigned long long caught_here() {
+  unsigned long long caught = 0;
+  for (int n = 1; n <= 64; ++n) {
+    struct sigaction current;
+    if (::sigaction(n, nullptr, &current) != 0) continue;
+    if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) caught |= 1ULL << (n - 1);
+  }
+  return caught;
+}
+
+TEST_P(PosixSignalReset, ChildExecsWithHandlersUndoneUnlessPromisedNone) {
+  struct sigaction handled = {}, ignored = {}, old_usr1, old_usr2;
+  handled.sa_handler = record_nothing;
+  ignored.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR1, &handled, &old_usr1), 0);
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignored, &old_usr2), 0);
+  const unsigned long long caught = caught_here();
+  fake_sys::faults.probe_signals = true;
+  arg_vector argv{helper_path()};
+
+  const spawn_result s = spawn_child(GetParam().flags, helper_path(), argv.get(), 0, 1, 2, -1);
+
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+  ::sigaction(SIGUSR2, &old_usr2, nullptr);
+  ASSERT_GT(s.pid, 0) << s.errmsg;
+  const int r = fake_sys::report_read_fd();
+  EXPECT_EQ(calls_of(true), (std::vector<std::string>{closing(r), "execve"}));
+  EXPECT_EQ(fake_sys::at_exec.caught, GetParam().handlers_left ? caught : 0u);
+  EXPECT_NE(fake_sys::at_exec.ignored & 1ULL << (SIGUSR2 - 1), 0u) << "SIGUSR2 stays ignored";
+  EXPECT_EQ(wait_for(s.pid), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, PosixSignalReset,
+    testing::Values(signal_reset_case{"HandlersUndone", 0, false},
+                    signal_reset_case{"NoHandlersPromised", PEX_NO_SIGNAL_HANDLERS, true}),
+    [](const testing::TestParamInfo<signal_reset_case>& info) { return info.param.what; });
+
 // --- failures in the child, reported through the pipe ------------------------
 
 struct child_fault_case {
