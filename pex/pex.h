@@ -53,9 +53,10 @@ inline constexpr int PEX_APPEND_OUT = 0x100;  // append to the output file inste
 inline constexpr int PEX_APPEND_ERR = 0x200;  // append to the error file instead of truncating
 // The caller promises that no signal of the process has a handler, as in a
 // program that installs none (exec leaves none of its parent's): the child
-// then skips setting caught signals back to their default, which costs a read
-// of /proc or a query per signal on every start. Passed by a caller with a
-// handler, that handler could run in the child on the caller's memory.
+// then skips setting caught signals back to their default (a read of /proc or
+// a query per signal on every start), and no signal is blocked around the
+// split. Passed by a caller with a handler, that handler could run in the
+// child on the caller's memory.
 inline constexpr int PEX_NO_SIGNAL_HANDLERS = 0x400;
 
 // One child's CPU usage.

@@ -269,21 +269,23 @@ int child_search(const child_plan& plan) {
 }
 
 // The vfork child: set up the descriptors and the signals, then exec. Never
-// returns into spawn, whose frame the suspended parent still needs. All
-// signals are blocked on entry (see start_child); the caller's mask comes back
-// only right before the exec, when no handler of the caller's is left (or the
-// caller promised there was none).
-[[noreturn]] void child_run(const child_plan& plan, const sigset_t& caller_mask) {
-  if (plan.report_read_fd >= 0 && pex_sys::close(plan.report_read_fd) < 0) {
-    child_fail(plan, "close", errno);
-  }
+// returns into spawn, whose frame the suspended parent still needs. Unless the
+// caller promised it has no handlers (then `caller_mask` is null and nothing
+// was blocked), all signals are blocked on entry (see start_child) and the
+// caller's mask comes back only right before the exec, when no handler of the
+// caller's is left.
+// The child's copy of the report pipe's read end is left to close with the
+// exec (or the exit): closing it first would only cost a system call.
+[[noreturn]] void child_run(const child_plan& plan, const sigset_t* caller_mask) {
   child_move_fd(plan, plan.in_fd, 0);
   child_move_fd(plan, plan.out_fd, 1);
   child_move_fd(plan, plan.err_fd, 2);
   if (plan.close_fd >= 0 && pex_sys::close(plan.close_fd) < 0) child_fail(plan, "close", errno);
   if (plan.flags & PEX_MERGE_STDERR) child_merge_stderr(plan);
-  if ((plan.flags & PEX_NO_SIGNAL_HANDLERS) == 0) child_default_caught_signals();
-  sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+  if (caller_mask != nullptr) {
+    child_default_caught_signals();
+    sigprocmask(SIG_SETMASK, caller_mask, nullptr);
+  }
   // The names stay those of the calls the runner has always reported.
   const char* call = (plan.flags & PEX_PATH_SEARCH) != 0 ? "execvp" : "execv";
   if (plan.search_path != nullptr) child_fail(plan, call, child_search(plan));
@@ -320,8 +322,9 @@ void report_pipe_close(const child_plan& plan) {
 // after the failed attempts. Around each vfork() every signal is blocked in
 // this thread, so that no handler of the caller's runs in the child on the
 // caller's memory; the parent gets its mask back once the child has exec'd or
-// ended, the child right before its exec. The child's id, or -1 with
-// *vfork_errno from the last attempt.
+// ended, the child right before its exec. A caller that promised it has no
+// handlers has nothing to fear from a signal in the child, and nothing is
+// blocked. The child's id, or -1 with *vfork_errno from the last attempt.
 pid_t start_child(const child_plan& plan, int* vfork_errno) {
   sigset_t all;
   sigfillset(&all);
@@ -332,11 +335,17 @@ pid_t start_child(const child_plan& plan, int* vfork_errno) {
   while (attempt < vfork_attempts) {
     if (pex_sys::vfork_allowed() == 0) {
       sigset_t caller_mask;
-      pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
+      if ((plan.flags & PEX_NO_SIGNAL_HANDLERS) == 0) {
+        pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
+      }
       const pid_t pid = vfork();
-      if (pid == 0) child_run(plan, caller_mask);
+      if (pid == 0) {
+        child_run(plan, (plan.flags & PEX_NO_SIGNAL_HANDLERS) == 0 ? &caller_mask : nullptr);
+      }
       const int vfork_error = errno;
-      pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+      if ((plan.flags & PEX_NO_SIGNAL_HANDLERS) == 0) {
+        pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+      }
       if (pid > 0) return pid;
       errno = vfork_error;
     }

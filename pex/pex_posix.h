@@ -16,8 +16,7 @@
 // into 1 for PEX_MERGE_STDERR (when the caller's own 1 is closed, 2 is closed
 // too: standard error goes where standard output goes, which is nowhere),
 // sets every signal that has a handler back to its default (it learns which
-// from /proc/self/status when it can, else by asking for each; skipped with
-// PEX_NO_SIGNAL_HANDLERS), restores the
+// from /proc/self/status when it can, else by asking for each), restores the
 // caller's signal mask and execs with execve(), passing `env` or, when that is
 // null, the caller's environ. The process-wide environ is never assigned. With
 // PEX_PATH_SEARCH a name without a '/' is looked up in the PATH of the
@@ -25,7 +24,9 @@
 // when it has none), skipping directories where it is missing and reporting
 // EACCES when it was found only where it may not be run; a file of no known
 // format (ENOEXEC) ends the search, it is not handed to a shell. The failure
-// is still named "execvp" (and "execv" without PEX_PATH_SEARCH).
+// is still named "execvp" (and "execv" without PEX_PATH_SEARCH). With
+// PEX_NO_SIGNAL_HANDLERS nothing is blocked, no handler undone and no mask
+// restored: the caller has promised there is no handler.
 //
 // A child whose set-up or exec fails tells its parent through the report pipe
 // with one spawn_report; spawn then waits for that child, so a failed start

@@ -166,9 +166,9 @@ TEST_F(PosixFault, ChildMovesDescriptorsClosesAndExecsInOrder) {
   ASSERT_GT(s.pid, 0) << s.errmsg;
 
   const int r = fake_sys::report_read_fd(), w = fake_sys::report_write_fd();
-  EXPECT_EQ(calls_of(true), (std::vector<std::string>{
-                                closing(r), "dup2(55,0)", closing(55), "dup2(56,1)", closing(56),
-                                "dup2(57,2)", closing(57), closing(58), "dup2(1,2)", "execve"}));
+  EXPECT_EQ(calls_of(true), (std::vector<std::string>{"dup2(55,0)", closing(55), "dup2(56,1)",
+                                                      closing(56), "dup2(57,2)", closing(57),
+                                                      closing(58), "dup2(1,2)", "execve"}));
   EXPECT_EQ(calls_of(false),
             (std::vector<std::string>{
                 "pipe2(O_CLOEXEC)", "vfork_allowed", closing(w),
@@ -188,7 +188,7 @@ TEST_F(PosixFault, StandardDescriptorsNeedNoDup2AndNoClose) {
   const spawn_result s = spawn_child(PEX_PATH_SEARCH, helper_path(), argv.get(), 0, 1, 2, -1);
   ASSERT_GT(s.pid, 0) << s.errmsg;
   const int r = fake_sys::report_read_fd(), w = fake_sys::report_write_fd();
-  EXPECT_EQ(calls_of(true), (std::vector<std::string>{closing(r), "execve"}));
+  EXPECT_EQ(calls_of(true), (std::vector<std::string>{"execve"}));
   EXPECT_EQ(calls_of(false),
             (std::vector<std::string>{
                 "pipe2(O_CLOEXEC)", "vfork_allowed", closing(w),
@@ -240,8 +240,7 @@ TEST_P(PosixSignalReset, ChildExecsWithHandlersUndoneUnlessPromisedNone) {
   ::sigaction(SIGUSR1, &old_usr1, nullptr);
   ::sigaction(SIGUSR2, &old_usr2, nullptr);
   ASSERT_GT(s.pid, 0) << s.errmsg;
-  const int r = fake_sys::report_read_fd();
-  EXPECT_EQ(calls_of(true), (std::vector<std::string>{closing(r), "execve"}));
+  EXPECT_EQ(calls_of(true), (std::vector<std::string>{"execve"}));
   EXPECT_EQ(fake_sys::at_exec.caught, GetParam().handlers_left ? caught : 0u);
   EXPECT_NE(fake_sys::at_exec.ignored & 1ULL << (SIGUSR2 - 1), 0u) << "SIGUSR2 stays ignored";
   EXPECT_EQ(wait_for(s.pid), 0);
@@ -319,11 +318,10 @@ TEST_F(PosixFault, MergeDup2FailureIsReported) {
   EXPECT_EQ(s.pid, -1);
   EXPECT_STREQ(s.errmsg, "dup2");
   EXPECT_EQ(s.err, EBUSY);
-  const int r = fake_sys::report_read_fd(), w = fake_sys::report_write_fd();
-  EXPECT_EQ(calls_of(true),
-            (std::vector<std::string>{
-                closing(r), "dup2(1,2)",
-                "write(" + std::to_string(w) + "," + std::to_string(sizeof(spawn_report)) + ")"}));
+  const int w = fake_sys::report_write_fd();
+  EXPECT_EQ(calls_of(true), (std::vector<std::string>{
+                                "dup2(1,2)", "write(" + std::to_string(w) + "," +
+                                                 std::to_string(sizeof(spawn_report)) + ")"}));
 }
 
 // --- failures in the child without a report pipe -----------------------------
