@@ -1,7 +1,10 @@
 #include "driver/running_program.h"
 
+#include <stdlib.h>
+#include <string.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,4 +41,19 @@ const char* pass_over_running_program(const char*, const struct stat* st, void*)
     return "the running program itself";
   }
   return nullptr;
+}
+
+char* running_program_path_if_real(const char* path) {
+  if (path[0] != '/') return nullptr;
+  const size_t length = strlen(path);
+  // One byte more than `path` needs: a longer link shows as a full buffer.
+  char* link = static_cast<char*>(malloc(length + 1));
+  if (link == nullptr) return nullptr;
+  const ssize_t got = readlink("/proc/self/exe", link, length + 1);
+  if (got != static_cast<ssize_t>(length) || memcmp(link, path, length) != 0) {
+    free(link);
+    return nullptr;
+  }
+  link[length] = '\0';
+  return link;
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "driver/running_program.h"
 #include "driver/trace.h"
 #include "krel_config.h"
 #include "krel_personality.h"
@@ -135,10 +136,12 @@ void setup_search_lists(const char* program) {
   driver_trace("Program path%s: %s\n", exec_prefix != nullptr ? " from KREL_EXEC_PREFIX" : "",
                program);
 
-  // PATH is searched and links are resolved once for both directories; the
-  // relocation then takes the resolved path as it stands.
+  // PATH is searched and links are resolved once for both directories (for a
+  // path that already names the running program as it lies, by asking the
+  // system once); the relocation then takes the resolved path as it stands.
   char* found = program_path_dup(program);
-  char* real = found != nullptr ? real_path_dup(found) : nullptr;
+  char* real = found != nullptr ? running_program_path_if_real(found) : nullptr;
+  if (found != nullptr && real == nullptr) real = real_path_dup(found);
   if (found != nullptr && strcmp(found, program) != 0)
     driver_trace("  - found along PATH: %s\n", found);
   if (real != nullptr && strcmp(real, found) != 0) driver_trace("  - links resolved: %s\n", real);
