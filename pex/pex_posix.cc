@@ -273,9 +273,9 @@ int child_search(const child_plan& plan) {
 // caller promised it has no handlers (then `caller_mask` is null and nothing
 // was blocked), all signals are blocked on entry (see start_child) and the
 // caller's mask comes back only right before the exec, when no handler of the
-// caller's is left.
-// The child's copy of the report pipe's read end is left to close with the
-// exec (or the exit): closing it first would only cost a system call.
+// caller's is left. The child's copy of the report pipe's read end is left to
+// close with the exec (or the exit): closing it first would only cost a
+// system call.
 [[noreturn]] void child_run(const child_plan& plan, const sigset_t* caller_mask) {
   child_move_fd(plan, plan.in_fd, 0);
   child_move_fd(plan, plan.out_fd, 1);
@@ -335,17 +335,14 @@ pid_t start_child(const child_plan& plan, int* vfork_errno) {
   while (attempt < vfork_attempts) {
     if (pex_sys::vfork_allowed() == 0) {
       sigset_t caller_mask;
-      if ((plan.flags & PEX_NO_SIGNAL_HANDLERS) == 0) {
-        pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
-      }
+      // Null when nothing is blocked.
+      sigset_t* const saved_mask =
+          (plan.flags & PEX_NO_SIGNAL_HANDLERS) == 0 ? &caller_mask : nullptr;
+      if (saved_mask != nullptr) pthread_sigmask(SIG_SETMASK, &all, saved_mask);
       const pid_t pid = vfork();
-      if (pid == 0) {
-        child_run(plan, (plan.flags & PEX_NO_SIGNAL_HANDLERS) == 0 ? &caller_mask : nullptr);
-      }
+      if (pid == 0) child_run(plan, saved_mask);
       const int vfork_error = errno;
-      if ((plan.flags & PEX_NO_SIGNAL_HANDLERS) == 0) {
-        pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
-      }
+      if (saved_mask != nullptr) pthread_sigmask(SIG_SETMASK, saved_mask, nullptr);
       if (pid > 0) return pid;
       errno = vfork_error;
     }

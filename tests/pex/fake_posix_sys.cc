@@ -65,6 +65,21 @@ int count(call_kind kind, bool child) {
   return n;
 }
 
+signal_dispositions current_dispositions() {
+  signal_dispositions found = {};
+  for (int n = 1; n <= 64; ++n) {
+    struct sigaction current;
+    if (::sigaction(n, nullptr, &current) != 0) continue;
+    const unsigned long long bit = 1ULL << (n - 1);
+    if (current.sa_handler == SIG_IGN) {
+      found.ignored |= bit;
+    } else if (current.sa_handler != SIG_DFL) {
+      found.caught |= bit;
+    }
+  }
+  return found;
+}
+
 int report_read_fd() { return last_pipe[0]; }
 int report_write_fd() { return last_pipe[1]; }
 
@@ -125,18 +140,7 @@ ssize_t write(int fd, const void* buffer, std::size_t count) {
 
 int execve(const char* path, char* const* argv, char* const* envp) {
   log_call(call_execve, 0, 0);
-  if (faults.probe_signals && in_child()) {
-    for (int n = 1; n <= 64; ++n) {
-      struct sigaction current;
-      if (::sigaction(n, nullptr, &current) != 0) continue;
-      const unsigned long long bit = 1ULL << (n - 1);
-      if (current.sa_handler == SIG_IGN) {
-        at_exec.ignored |= bit;
-      } else if (current.sa_handler != SIG_DFL) {
-        at_exec.caught |= bit;
-      }
-    }
-  }
+  if (faults.probe_signals && in_child()) at_exec = current_dispositions();
   return ::execve(path, argv, envp);
 }
 

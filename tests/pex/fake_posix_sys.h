@@ -67,6 +67,9 @@ struct signal_dispositions {
   unsigned long long ignored;  // SIG_IGN
 };
 extern signal_dispositions at_exec;
+// The calling process's dispositions of signals 1 to 64, as at_exec holds
+// them; async-signal-safe.
+signal_dispositions current_dispositions();
 
 inline constexpr int call_capacity = 1024;
 

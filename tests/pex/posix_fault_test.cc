@@ -213,25 +213,14 @@ class PosixSignalReset : public PosixFault,
 
 void record_nothing(int) {}
 
-// The signals (bit n - 1 for signal n) that have a handler in this process:
-// SIGUSR1's, and a sanitizer's own where the test runs under one.
-unsigned long long caught_here() {
-  unsigned long long caught = 0;
-  for (int n = 1; n <= 64; ++n) {
-    struct sigaction current;
-    if (::sigaction(n, nullptr, &current) != 0) continue;
-    if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) caught |= 1ULL << (n - 1);
-  }
-  return caught;
-}
-
 TEST_P(PosixSignalReset, ChildExecsWithHandlersUndoneUnlessPromisedNone) {
   struct sigaction handled = {}, ignored = {}, old_usr1, old_usr2;
   handled.sa_handler = record_nothing;
   ignored.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGUSR1, &handled, &old_usr1), 0);
   ASSERT_EQ(::sigaction(SIGUSR2, &ignored, &old_usr2), 0);
-  const unsigned long long caught = caught_here();
+  // SIGUSR1's, and a sanitizer's own handlers where the test runs under one.
+  const unsigned long long caught = fake_sys::current_dispositions().caught;
   fake_sys::faults.probe_signals = true;
   arg_vector argv{helper_path()};
 
