@@ -20,12 +20,28 @@ std::string pattern_difference(const std::string& text, std::size_t n, char base
   return "";
 }
 
+namespace {
+
+// Up to 60 bytes of `text` from `at`, quoted, with "..." where it goes on.
+std::string excerpt(const std::string& text, std::size_t at) {
+  constexpr std::size_t width = 60;
+  const std::size_t from = at > width / 2 ? at - width / 2 : 0;
+  std::string quoted = from > 0 ? "...\"" : "\"";
+  quoted += text.substr(from, width);
+  quoted += from + width < text.size() ? "\"..." : "\"";
+  return quoted;
+}
+
+}  // namespace
+
 testing::AssertionResult same_bytes(const std::string& got, const std::string& expected) {
   if (got == expected) return testing::AssertionSuccess();
   std::size_t at = 0;
   while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-  return testing::AssertionFailure() << "got " << got.size() << " bytes, expected "
-                                     << expected.size() << "; first difference at byte " << at;
+  return testing::AssertionFailure()
+         << "got " << got.size() << " bytes, expected " << expected.size()
+         << "; first difference at byte " << at << "\n  got:      " << excerpt(got, at)
+         << "\n  expected: " << excerpt(expected, at);
 }
 
 namespace {

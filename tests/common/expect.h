@@ -15,7 +15,8 @@ std::string pattern(std::size_t n, char base = 'a');
 // pattern, so it also serves for tens of megabytes in a constrained child.
 std::string pattern_difference(const std::string& text, std::size_t n, char base = 'a');
 
-// Compares two possibly huge byte strings without printing them whole.
+// Compares two possibly huge byte strings without printing them whole: a
+// failure gives both sizes, the first differing byte and the text around it.
 testing::AssertionResult same_bytes(const std::string& got, const std::string& expected);
 
 // Compares two lines of facts ("launch=null status=exit 0 fds=3"): each fact is

@@ -130,10 +130,6 @@ pid_t spawn_plain(const child_run& run, int in, int out, int err, char* const* a
 void drain(const child_run& run, int out_fd, int err_fd, child_outcome* outcome) {
   int fds[2] = {out_fd, err_fd};
   std::string* sinks[2] = {&outcome->out, &outcome->err};
-  if (run.stop_reading_stdout) {
-    close(fds[0]);
-    fds[0] = -1;
-  }
   bool kill_pending = !run.kill_pid_file.empty();
   char chunk[1 << 16];
   while (fds[0] >= 0 || fds[1] >= 0) {
@@ -183,6 +179,12 @@ child_outcome run_child(const child_run& run) {
   int out[2], err[2];
   if (run.through_pipes) {
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) give_up("pipe2");
+    // A reader that is gone before the child starts: its first write to
+    // standard output meets a pipe without a reader, whatever else it writes.
+    if (run.stop_reading_stdout) {
+      close(out[0]);
+      out[0] = -1;
+    }
   } else {
     out[0] = out[1] = memory_file("child-out", "");
     err[0] = err[1] = memory_file("child-err", "");
@@ -218,7 +220,7 @@ child_outcome run_child(const child_run& run) {
     // As a forked child reports a failed exec.
     outcome.wait_status = 127 << 8;
     outcome.err = "run_child: exec " + run.path + ": " + std::strerror(spawn_error) + "\n";
-    close(out[0]);
+    if (out[0] >= 0) close(out[0]);
     close(err[0]);
     return outcome;
   }

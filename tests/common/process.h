@@ -48,7 +48,8 @@ struct child_run {
   // choice for a program that must meet a pipe, or that is killed or stopped
   // mid-run; a pipe also waits for the child's own children that hold it.
   bool through_pipes = false;
-  // With through_pipes: close our end of standard output at once, reading nothing.
+  // With through_pipes: our end of standard output is closed before the child
+  // starts, so its first write there meets a pipe without a reader.
   bool stop_reading_stdout = false;
   // With through_pipes: once this file names a process id, send it `kill_signal`.
   std::string kill_pid_file;

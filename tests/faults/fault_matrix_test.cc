@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "fault_process.h"
 #include "harness.h"
 #include "krel_config.h"
@@ -228,8 +229,8 @@ TEST_P(WrapperFault, EndsAsDesignedAndLosesNothing) {
     EXPECT_EQ(pattern_difference(got.out, f.flood, 'a'), "") << "standard output";
     EXPECT_EQ(pattern_difference(got.err, f.flood, 'A'), "") << "standard error";
   } else {
-    EXPECT_EQ(got.out, expand(f.out, f));
-    EXPECT_EQ(got.err, expand(f.err, f));
+    EXPECT_TRUE(same_bytes(got.out, expand(f.out, f))) << "standard output";
+    EXPECT_TRUE(same_bytes(got.err, expand(f.err, f))) << "standard error";
   }
   if (f.kill_signal != 0) {
     EXPECT_GT(got.killed, 0) << "the tool never wrote its process id";
