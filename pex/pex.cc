@@ -49,7 +49,7 @@ const char* close_input_stream(pex_runner* r, int* err) {
 // closes once the child holds it.
 const char* take_input(pex_runner* r, int flags, stage_fds* fds, int* err) {
   if (!input_is_file(r)) {
-    if (runner_complete(r)) {
+    if (pipeline_is_complete(r)) {
       *err = 0;
       return "pipeline already complete";
     }
@@ -108,7 +108,7 @@ const char* open_temp_output(pex_runner* r, int flags, const char* outname, stag
 // output, else a pipe or a temporary file that the next stage reads.
 const char* open_output(pex_runner* r, int flags, const char* outname, stage_fds* fds, int* err) {
   if ((flags & PEX_FINAL) != 0) {
-    complete_runner(r);  // from here on, even if this launch fails
+    complete_pipeline(r);  // from here on, even if this launch fails
     if (outname == nullptr) {
       fds->out = 1;
       return nullptr;
@@ -172,9 +172,9 @@ const char* open_error(pex_runner* r, int flags, const char* errname, stage_fds*
   return nullptr;
 }
 
-// Starts the child on the stage's descriptors and records it. False, with
+// Starts the stage's child on its descriptors and records it. False, with
 // *errmsg and *err from spawn, when it could not be started.
-bool start_child(pex_runner* r, int flags, const char* executable, char* const* argv,
+bool spawn_stage(pex_runner* r, int flags, const char* executable, char* const* argv,
                  char* const* env, const stage_fds* fds, const char** errmsg, int* err) {
   // A piped non-final stage must not hold the read end of its own output pipe.
   int close_fd = (r->create_flags & PEX_PIPES) != 0 ? r->next_in_fd : -1;
@@ -199,7 +199,7 @@ void undo_launch(pex_runner* r, stage_fds* fds) {
     // time (by then perhaps someone else's descriptor) or hand it to a later
     // stage, so the runner stops accepting stages instead: the next launch
     // fails with "pipeline already complete".
-    if (r->next_in_fd == fds->in) complete_runner(r);
+    if (r->next_in_fd == fds->in) complete_pipeline(r);
   }
   if (fds->out != 1 && fds->out != -1) r->ops->fd_close(r, fds->out);
   if (fds->err != 2 && fds->err != -1) r->ops->fd_close(r, fds->err);
@@ -246,7 +246,7 @@ const char* pex_launch_with_env(pex_runner* r, int flags, const char* executable
 
   errmsg = open_output(r, flags, outname, &fds, err);
   if (errmsg == nullptr) errmsg = open_error(r, flags, errname, &fds, err);
-  if (errmsg == nullptr && start_child(r, flags, executable, argv, env, &fds, &errmsg, err)) {
+  if (errmsg == nullptr && spawn_stage(r, flags, executable, argv, env, &fds, &errmsg, err)) {
     return nullptr;
   }
   undo_launch(r, &fds);
@@ -289,13 +289,7 @@ int pex_collect(pex_runner* r, int done, const char** errmsg, int* err) {
 }
 
 int pex_get_status(pex_runner* r, int count, int* vector) {
-  const char* errmsg = nullptr;
-  int err = 0;
-  if (!pex_collect(r, 0, &errmsg, &err)) {
-    // A later successful wait may have overwritten errno; put back the failure's.
-    errno = err;
-    return 0;
-  }
+  if (!collect_pending(r)) return 0;
   copy_child_records(vector, count, r->child_statuses, r->child_count);
   return 1;
 }

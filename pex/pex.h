@@ -17,7 +17,7 @@
 // pex_run_once may be called from any thread. The runner never changes
 // process-wide state: it does not assign environ (a stage's environment goes
 // to the exec call), it leaves signal dispositions alone (the calling thread's
-// signals are blocked only while a child is being split off), and each
+// signals are blocked only while vfork makes a child), and each
 // descriptor it makes for itself is above 2 and close-on-exec, so a caller may
 // start with 0, 1 or 2 closed and children of other runners never hold it.
 // What the caller must leave alone meanwhile: the environment (a stage
@@ -53,10 +53,9 @@ inline constexpr int PEX_APPEND_OUT = 0x100;  // append to the output file inste
 inline constexpr int PEX_APPEND_ERR = 0x200;  // append to the error file instead of truncating
 // The caller promises that no signal of the process has a handler, as in a
 // program that installs none (exec leaves none of its parent's): the child
-// then skips setting caught signals back to their default (a read of /proc or
-// a query per signal on every start), and no signal is blocked around the
-// split. Passed by a caller with a handler, that handler could run in the
-// child on the caller's memory.
+// then does not look for caught signals to set back to their default, and no
+// signal is blocked around the vfork. Passed by a caller with a handler, that
+// handler could run in the child on the caller's memory.
 inline constexpr int PEX_NO_SIGNAL_HANDLERS = 0x400;
 
 // One child's CPU usage.

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "pex/posix_sys.h"
+
 namespace {
 
 // Closes `fd` without disturbing errno, which the caller is about to report.
 void close_keeping_errno(int fd) {
   const int saved = errno;
-  close(fd);
+  pex_sys::close(fd);
   errno = saved;
 }
 
@@ -31,7 +33,7 @@ int pex_fd_open(const char* name, int flags, mode_t mode) {
 
 int pex_fd_pipe(int fds[2]) {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) < 0) return -1;
+  if (pex_sys::pipe2(ends, O_CLOEXEC) < 0) return -1;
   const int read_end = pex_fd_lift(ends[0]);
   if (read_end < 0) {
     close_keeping_errno(ends[1]);

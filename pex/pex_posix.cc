@@ -17,6 +17,7 @@
 #include "pex/pex.h"
 #include "pex/pex_fd.h"
 #include "pex/posix_sys.h"
+#include "search/path_element.h"
 #include "support/error_text.h"
 
 extern char** environ;
@@ -58,7 +59,7 @@ void posix_finish(pex_runner*) {}
 
 // --- spawn ---------------------------------------------------------------------
 
-// Everything the vfork child needs, built before the split. The child only
+// Everything the vfork child needs, built before the vfork. The child only
 // reads it, apart from `candidate`, scratch room made for its path search.
 struct child_plan {
   const char* program_name;
@@ -105,7 +106,7 @@ bool write_piece(const char* piece, size_t length) { return pex_sys::write(2, pi
 
 // The child's one way out after a failed set-up or exec. Runs in the vfork
 // child: raw system calls only.
-[[noreturn]] void child_fail(const child_plan& plan, const char* call, int error_number) {
+[[noreturn]] void child_fail(const child_plan& plan, spawn_failed_call call, int error_number) {
   // The caller's mask may have been restored for the exec; no signal may end
   // the child now before its parent has heard why.
   sigset_t all;
@@ -115,7 +116,7 @@ bool write_piece(const char* piece, size_t length) { return pex_sys::write(2, pi
     // Zeroed whole first: the record's padding goes down the pipe as well.
     spawn_report report;
     memset(&report, 0, sizeof report);
-    report.call_name = call;
+    report.failed_call = call;
     report.error_number = error_number;
     if (pex_sys::write(plan.report_write_fd, &report, sizeof report) ==
         static_cast<ssize_t>(sizeof report)) {
@@ -127,12 +128,13 @@ bool write_piece(const char* piece, size_t length) { return pex_sys::write(2, pi
   static const char head[] = ": error trying to exec '";
   static const char middle[] = "': ";
   static const char colon[] = ": ";
+  const char* name = spawn_failed_call_name(call);
   const char* text = error_text(error_number);
   bool written = write_piece(plan.program_name, strlen(plan.program_name));
   written &= write_piece(head, sizeof head - 1);
   written &= write_piece(plan.executable, strlen(plan.executable));
   written &= write_piece(middle, sizeof middle - 1);
-  written &= write_piece(call, strlen(call));
+  written &= write_piece(name, strlen(name));
   written &= write_piece(colon, sizeof colon - 1);
   written &= write_piece(text, strlen(text));
   written &= write_piece("\n", 1);
@@ -144,8 +146,8 @@ bool write_piece(const char* piece, size_t length) { return pex_sys::write(2, pi
 // above 2, so a move never lands on another one still to be moved.
 void child_move_fd(const child_plan& plan, int fd, int target) {
   if (fd == target) return;
-  if (pex_sys::dup2(fd, target) < 0) child_fail(plan, "dup2", errno);
-  if (pex_sys::close(fd) < 0) child_fail(plan, "close", errno);
+  if (pex_sys::dup2(fd, target) < 0) child_fail(plan, spawn_failed_dup2, errno);
+  if (pex_sys::close(fd) < 0) child_fail(plan, spawn_failed_close, errno);
 }
 
 // Standard error goes where standard output now goes. When that is the
@@ -154,8 +156,8 @@ void child_move_fd(const child_plan& plan, int fd, int target) {
 // caller's is passed on closed without the merge.
 void child_merge_stderr(const child_plan& plan) {
   if (pex_sys::dup2(1, 2) >= 0) return;
-  if (errno != EBADF) child_fail(plan, "dup2", errno);
-  if (pex_sys::close(2) < 0 && errno != EBADF) child_fail(plan, "close", errno);
+  if (errno != EBADF) child_fail(plan, spawn_failed_dup2, errno);
+  if (pex_sys::close(2) < 0 && errno != EBADF) child_fail(plan, spawn_failed_close, errno);
 }
 
 // Reads the set of signals that have a handler (bit n - 1 for signal n) from
@@ -221,28 +223,20 @@ void child_default_caught_signals() {
   }
 }
 
-// Tries the program in each directory of the search path, in order: an empty
-// directory is the current one. A directory where the program is not found is
-// passed over, one where it may not be run is remembered (EACCES is reported
-// when nothing else ran), and any other failure ends the search, ENOEXEC
-// included: a file without a known format is not handed to a shell. Returns
-// the error number to report.
+// Tries the program in each directory of the search path, in order. A
+// directory where the program is not found is passed over, one where it may
+// not be run is remembered (EACCES is reported when nothing else ran), and any
+// other failure ends the search, ENOEXEC included: a file without a known
+// format is not handed to a shell. Returns the error number to report.
 int child_search(const child_plan& plan) {
   const size_t name_length = strlen(plan.executable);
   bool denied = false;
   int last_error = ENOENT;
-  const char* dir = plan.search_path;
-  for (;;) {
-    const char* end = dir;
-    while (*end != '\0' && *end != ':') ++end;
-    const size_t dir_length = static_cast<size_t>(end - dir);
-    const size_t length = dir_length + (dir_length > 0 ? 1 : 0) + name_length;
-    if (length < plan.candidate_size) {
-      char* at = plan.candidate;
-      memcpy(at, dir, dir_length);
-      at += dir_length;
-      if (dir_length > 0) *at++ = '/';
-      memcpy(at, plan.executable, name_length + 1);
+  const char* cursor = plan.search_path;
+  path_element dir;
+  while (next_path_element(&cursor, &dir)) {
+    if (path_element_prefix_length(dir) + name_length < plan.candidate_size) {
+      memcpy(write_path_element_prefix(dir, plan.candidate), plan.executable, name_length + 1);
       pex_sys::execve(plan.candidate, plan.argv, plan.envp);
       last_error = errno;
     } else {
@@ -262,8 +256,6 @@ int child_search(const child_plan& plan) {
       default:
         return last_error;
     }
-    if (*end == '\0') break;
-    dir = end + 1;
   }
   return denied ? EACCES : last_error;
 }
@@ -271,45 +263,27 @@ int child_search(const child_plan& plan) {
 // The vfork child: set up the descriptors and the signals, then exec. Never
 // returns into spawn, whose frame the suspended parent still needs. Unless the
 // caller promised it has no handlers (then `caller_mask` is null and nothing
-// was blocked), all signals are blocked on entry (see start_child) and the
-// caller's mask comes back only right before the exec, when no handler of the
-// caller's is left. The child's copy of the report pipe's read end is left to
-// close with the exec (or the exit): closing it first would only cost a
-// system call.
+// was blocked), all signals are blocked on entry (see vfork_with_retries) and
+// the caller's mask comes back only right before the exec, when no handler of
+// the caller's is left. The child's copy of the report pipe's read end is
+// close-on-exec and goes with the exec or the exit.
 [[noreturn]] void child_run(const child_plan& plan, const sigset_t* caller_mask) {
   child_move_fd(plan, plan.in_fd, 0);
   child_move_fd(plan, plan.out_fd, 1);
   child_move_fd(plan, plan.err_fd, 2);
-  if (plan.close_fd >= 0 && pex_sys::close(plan.close_fd) < 0) child_fail(plan, "close", errno);
+  if (plan.close_fd >= 0 && pex_sys::close(plan.close_fd) < 0)
+    child_fail(plan, spawn_failed_close, errno);
   if (plan.flags & PEX_MERGE_STDERR) child_merge_stderr(plan);
   if (caller_mask != nullptr) {
     child_default_caught_signals();
     sigprocmask(SIG_SETMASK, caller_mask, nullptr);
   }
-  // The names stay those of the calls the runner has always reported.
-  const char* call = (plan.flags & PEX_PATH_SEARCH) != 0 ? "execvp" : "execv";
+  // Named after the exec calls that do the same: execvp searches, execv does not.
+  const spawn_failed_call call =
+      (plan.flags & PEX_PATH_SEARCH) != 0 ? spawn_failed_execvp : spawn_failed_execv;
   if (plan.search_path != nullptr) child_fail(plan, call, child_search(plan));
   pex_sys::execve(plan.executable, plan.argv, plan.envp);
   child_fail(plan, call, errno);
-}
-
-// The report pipe: close-on-exec, so a successful exec closes the child's
-// ends, and above 2, so moving the child's descriptors into place cannot
-// clobber it. False, with nothing left open, when it cannot be made; spawn
-// then goes on without it.
-bool report_pipe_open(int fds[2]) {
-  int ends[2];
-  if (pex_sys::pipe2(ends, O_CLOEXEC) != 0) return false;
-  const int read_end = pex_fd_lift(ends[0]);
-  const int write_end = pex_fd_lift(ends[1]);
-  if (read_end < 0 || write_end < 0) {
-    if (read_end >= 0) pex_sys::close(read_end);
-    if (write_end >= 0) pex_sys::close(write_end);
-    return false;
-  }
-  fds[0] = read_end;
-  fds[1] = write_end;
-  return true;
 }
 
 void report_pipe_close(const child_plan& plan) {
@@ -325,7 +299,7 @@ void report_pipe_close(const child_plan& plan) {
 // ended, the child right before its exec. A caller that promised it has no
 // handlers has nothing to fear from a signal in the child, and nothing is
 // blocked. The child's id, or -1 with *vfork_errno from the last attempt.
-pid_t start_child(const child_plan& plan, int* vfork_errno) {
+pid_t vfork_with_retries(const child_plan& plan, int* vfork_errno) {
   sigset_t all;
   sigfillset(&all);
   // The child runs on this frame until it execs or exits and may overwrite any
@@ -354,12 +328,11 @@ pid_t start_child(const child_plan& plan, int* vfork_errno) {
   return -1;
 }
 
-// The child's report, or one with a null call name when there is none; closes
-// both ends of the report pipe.
+// The child's report, or spawn_no_failure when there is none; closes both
+// ends of the report pipe.
 spawn_report report_read(const child_plan& plan) {
-  // Made only now that the child is gone, so nothing of the child's can be in
-  // it; cleared first, since end of file leaves it untouched.
-  spawn_report report = {nullptr, 0};
+  // Cleared first: end of file leaves it untouched.
+  spawn_report report = {spawn_no_failure, 0};
   if (plan.report_read_fd < 0) return report;
   pex_sys::close(plan.report_write_fd);
   ssize_t got;
@@ -368,9 +341,9 @@ spawn_report report_read(const child_plan& plan) {
   } while (got < 0 && errno == EINTR);
   pex_sys::close(plan.report_read_fd);
   // Only a whole record is a report: the child writes it with one write far
-  // below the pipe's atomic size, so anything shorter carries no usable
-  // address (and a failed read none at all).
-  if (got != static_cast<ssize_t>(sizeof report)) report = {nullptr, 0};
+  // below the pipe's atomic size, so anything shorter (and a failed read) is
+  // no report at all.
+  if (got != static_cast<ssize_t>(sizeof report)) report = {spawn_no_failure, 0};
   return report;
 }
 
@@ -396,11 +369,13 @@ bool close_passed_fds(int in_fd, int out_fd, int err_fd, int* failed_errno) {
   return true;
 }
 
-pid_t posix_spawn_child(pex_runner* r, int flags, const char* executable, char* const* argv,
-                        char* const* env, int in_fd, int out_fd, int err_fd, int close_fd,
-                        const char** errmsg, int* err) {
+// The spawn slot. The report pipe tells a failed start from a started child;
+// without one (no room for it) the child reports the failure itself.
+pid_t posix_vfork_exec(pex_runner* r, int flags, const char* executable, char* const* argv,
+                       char* const* env, int in_fd, int out_fd, int err_fd, int close_fd,
+                       const char** errmsg, int* err) {
   int report_fds[2] = {-1, -1};
-  report_pipe_open(report_fds);
+  if (pex_fd_pipe(report_fds) < 0) report_fds[0] = report_fds[1] = -1;
   char candidate[PATH_MAX];
   // The process-wide environ is only read, here: other threads read it too.
   const child_plan plan = {r->program_name,
@@ -419,7 +394,7 @@ pid_t posix_spawn_child(pex_runner* r, int flags, const char* executable, char* 
                            report_fds[1]};
 
   int vfork_errno = 0;
-  const pid_t pid = start_child(plan, &vfork_errno);
+  const pid_t pid = vfork_with_retries(plan, &vfork_errno);
   if (pid < 0) {
     report_pipe_close(plan);
     *err = vfork_errno;
@@ -428,10 +403,10 @@ pid_t posix_spawn_child(pex_runner* r, int flags, const char* executable, char* 
   }
 
   const spawn_report report = report_read(plan);
-  if (report.call_name != nullptr) {
+  if (const char* failed = spawn_failed_call_name(report.failed_call)) {
     reap_failed_child(pid);
     *err = report.error_number;
-    *errmsg = report.call_name;
+    *errmsg = failed;
     return -1;
   }
 
@@ -475,8 +450,23 @@ int posix_reap(pex_runner*, pid_t pid, int* status, pex_child_time* time, int do
 
 }  // namespace
 
+const char* spawn_failed_call_name(int code) {
+  switch (code) {
+    case spawn_failed_dup2:
+      return "dup2";
+    case spawn_failed_close:
+      return "close";
+    case spawn_failed_execv:
+      return "execv";
+    case spawn_failed_execvp:
+      return "execvp";
+    default:
+      return nullptr;
+  }
+}
+
 extern const pex_ops pex_posix_ops = {
-    posix_read_open, posix_write_open,  posix_spawn_child,  posix_fd_close, posix_reap,
+    posix_read_open, posix_write_open,  posix_vfork_exec,   posix_fd_close, posix_reap,
     posix_pipe_pair, posix_stream_read, posix_stream_write, posix_finish,
 };
 

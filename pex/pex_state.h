@@ -17,10 +17,13 @@ inline bool input_is_file(const pex_runner* r) { return r->next_in_path != nullp
 // read end of a pipe. 0 is the caller's standard input, never the runner's.
 inline bool input_pipe_held(const pex_runner* r) { return r->next_in_fd > 0; }
 
-// No further stage is accepted.
-inline bool runner_complete(const pex_runner* r) { return !input_is_file(r) && r->next_in_fd < 0; }
+// Whether the pipeline is complete: no further stage is accepted.
+inline bool pipeline_is_complete(const pex_runner* r) {
+  return !input_is_file(r) && r->next_in_fd < 0;
+}
 
-inline void complete_runner(pex_runner* r) { r->next_in_fd = -1; }
+// Completes the pipeline: from now on every launch fails.
+inline void complete_pipeline(pex_runner* r) { r->next_in_fd = -1; }
 
 // The next stage reads `read_end`, which the runner now holds.
 inline void hold_input_pipe(pex_runner* r, int read_end) { r->next_in_fd = read_end; }

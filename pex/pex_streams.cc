@@ -65,12 +65,7 @@ FILE* pex_open_input_pipe(pex_runner* r, int binary) {
 FILE* pex_output_stream(pex_runner* r, int binary) {
   if (input_is_file(r)) {
     // The file holds the whole output only once its writers have ended.
-    const char* errmsg = nullptr;
-    int err = 0;
-    if (!pex_collect(r, 0, &errmsg, &err)) {
-      errno = err;
-      return nullptr;
-    }
+    if (!collect_pending(r)) return nullptr;
     r->output_stream = pex_fd_fopen(r->next_in_path, false);
     int saved = errno;
     // Whether the file goes at release was settled when it was registered.
@@ -82,7 +77,7 @@ FILE* pex_output_stream(pex_runner* r, int binary) {
     r->output_stream = r->ops->stream_read(r, r->next_in_fd, binary);
     // The pipe's read end now belongs to the stream (or, when none could be
     // made, to nobody): no further stage may read it.
-    complete_runner(r);
+    complete_pipeline(r);
     return r->output_stream;
   }
   return nullptr;
@@ -97,12 +92,7 @@ FILE* pex_error_stream(pex_runner* r, int binary) {
 }
 
 int pex_get_usage(pex_runner* r, int count, pex_child_time* vector) {
-  const char* errmsg = nullptr;
-  int err = 0;
-  if (!pex_collect(r, 0, &errmsg, &err)) {
-    errno = err;
-    return 0;
-  }
+  if (!collect_pending(r)) return 0;
   if (r->child_times == nullptr) return 0;
   copy_child_records(vector, count, r->child_times, r->child_count);
   return 1;

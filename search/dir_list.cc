@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "search/path_element.h"
 #include "support/alloc.h"
 #include "support/error_text.h"
 
@@ -67,24 +68,14 @@ void dir_list_add_string(const char* s, dir_list* list) {
   dir_entry** link = &list->head;
   while (*link != nullptr) link = &(*link)->next;
 
-  const char* start = s;
-  for (;;) {
-    const char* end = strchr(start, ':');
-    if (end == nullptr) end = start + strlen(start);
-    size_t n = static_cast<size_t>(end - start);
-    if (n == 0) {
-      memcpy(scratch, "./", 3);
-    } else {
-      memcpy(scratch, start, n);
-      if (scratch[n - 1] != '/') scratch[n++] = '/';
-      scratch[n] = '\0';
-    }
+  const char* cursor = s;
+  path_element element;
+  while (next_path_element(&cursor, &element)) {
+    *write_path_element_prefix(element, scratch) = '\0';
     if (dir_list_trace) fprintf(stderr, "  - add prefix: %s\n", scratch);
     dir_entry* entry = new_entry(list, scratch);
     *link = entry;
     link = &entry->next;
-    if (*end == '\0') break;
-    start = end + 1;
   }
   free(scratch);
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "search/path_element.h"
+
 namespace {
 
 // Candidate buffers up to this size live on the stack; the PATH search runs at
@@ -47,27 +49,15 @@ char* copy_range(const char* start, const char* end) {
 // (sized by the caller for the longest element, a '/', the name and a NUL).
 // True when the candidate left there is an executable regular file.
 bool find_on_path(const char* path, const char* name, size_t name_len, char* candidate) {
-  const char* start = path;
-  for (;;) {
-    const char* end = strchr(start, ':');
-    if (end == nullptr) end = start + strlen(start);
-    size_t n = static_cast<size_t>(end - start);
-    char* p = candidate;
-    if (n == 0) {
-      *p++ = '.';
-      *p++ = '/';
-    } else {
-      memcpy(p, start, n);
-      p += n;
-      if (start[n - 1] != '/') *p++ = '/';
-    }
-    memcpy(p, name, name_len + 1);
+  const char* cursor = path;
+  path_element element;
+  while (next_path_element(&cursor, &element)) {
+    memcpy(write_path_element_prefix(element, candidate), name, name_len + 1);
     struct stat st;
     if (access(candidate, X_OK) == 0 && stat(candidate, &st) == 0 && S_ISREG(st.st_mode))
       return true;
-    if (*end == '\0') return false;
-    start = end + 1;
   }
+  return false;
 }
 
 // The program's path as the relocation uses it: found along $PATH when it is

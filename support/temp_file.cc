@@ -88,8 +88,7 @@ char* temp_file_create_named(const char* prefix, const char* suffix) {
 
   int fd = mkstemps(name, static_cast<int>(suffix_len));
   if (fd < 0) {
-    int err = errno;  // fprintf may change errno before strerror reads it
-    fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, strerror(err));
+    fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, strerror(errno));
     abort();
   }
   if (close(fd) != 0) abort();

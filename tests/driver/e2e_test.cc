@@ -354,39 +354,21 @@ TEST_F(Wrapper, TraceTellsTheWholeStory) {
   EXPECT_EQ(r.exit_code(), 0);
   const std::string tool_dir = tree.tool_dir_as_searched(),
                     plugin_dir = tree.plugin_dir_as_searched();
-  const std::string want = "Program path: " + program("nm") +
-                           "\n"
-                           "Library directory: " +
-                           tree.bin_dir() + krel_libdir_from_bindir +
-                           " (moved with the program)\n"
-                           "Libexec directory: " +
-                           tree.bin_dir() + krel_libexecdir_from_bindir +
-                           " (moved with the program)\n"
-                           "Add target directory: " +
-                           tool_dir +
-                           "\n"
-                           "Add target directory: " +
-                           plugin_dir +
-                           "\n"
-                           "Convert string '/usr/bin:/bin' into prefixes, separator = ':'\n"
-                           "  - add prefix: /usr/bin/\n"
-                           "  - add prefix: /bin/\n"
-                           "Looking for 'libvrell_plugin.so'\n"
-                           "  - passed over " +
-                           tool_dir + plugin_name + ": " + std::strerror(ENOENT) +
-                           "\n"
-                           "  - found: " +
-                           plugin_dir + plugin_name +
-                           "\n"
-                           "Looking for 'nm'\n"
-                           "  - found: " +
-                           tool_dir +
-                           "nm\n"
-                           "Plugin: " +
-                           plugin_dir + plugin_name +
-                           "\n"
-                           "Tool: " +
-                           tool_dir + "nm\n";
+  std::string want = "Program path: " + program("nm") + "\n";
+  want += "Library directory: " + tree.bin_dir() + krel_libdir_from_bindir +
+          " (moved with the program)\n";
+  want += "Libexec directory: " + tree.bin_dir() + krel_libexecdir_from_bindir +
+          " (moved with the program)\n";
+  want += "Add target directory: " + tool_dir + "\n";
+  want += "Add target directory: " + plugin_dir + "\n";
+  want += "Convert string '/usr/bin:/bin' into prefixes, separator = ':'\n";
+  want += "  - add prefix: /usr/bin/\n";
+  want += "  - add prefix: /bin/\n";
+  want += lookup_trace(plugin_name, {{tool_dir + plugin_name, std::strerror(ENOENT)}},
+                       plugin_dir + plugin_name);
+  want += lookup_trace("nm", {}, tool_dir + "nm");
+  want += "Plugin: " + plugin_dir + plugin_name + "\n";
+  want += "Tool: " + tool_dir + "nm\n";
   EXPECT_EQ(r.err, want);
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }

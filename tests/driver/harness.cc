@@ -27,6 +27,19 @@ child_outcome run_program(const std::string& path, const std::vector<std::string
   return run_child(options);
 }
 
+std::string prefixed(const std::string& personality) {
+  return std::string(krel_target) + "-" + personality;
+}
+
+std::string lookup_trace(const std::string& name, const std::vector<passed_over>& passed,
+                         const std::string& found) {
+  std::string trace = "Looking for '" + name + "'\n";
+  for (const passed_over& p : passed)
+    trace += "  - passed over " + p.candidate + ": " + p.reason + "\n";
+  if (!found.empty()) trace += "  - found: " + found + "\n";
+  return trace;
+}
+
 std::string install_tree::bin_dir() const { return prefix + "/" + krel_bindir_rel; }
 std::string install_tree::tool_dir() const { return prefix + "/" + krel_tool_dir_rel; }
 std::string install_tree::plugin_dir() const { return prefix + "/" + krel_plugin_dir_rel; }

@@ -50,6 +50,19 @@ struct program_build {
 // Ends the test program when it names a build that is not there.
 const program_build& programs_under_test();
 
+// The tool's name as looked up along PATH: "<target>-<personality>".
+std::string prefixed(const std::string& personality);
+
+// What the trace (KREL_TRACE=1) says of one lookup of `name`: a line for each
+// candidate passed over with its reason, in order, then the one found, or
+// nothing more when `found` is empty.
+struct passed_over {
+  std::string candidate;
+  std::string reason;
+};
+std::string lookup_trace(const std::string& name, const std::vector<passed_over>& passed,
+                         const std::string& found);
+
 // Paths of the built programs (of the build under test) and fixtures.
 std::string wrapper_path(const std::string& personality);
 std::string fake_tool_path();

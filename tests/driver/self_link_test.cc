@@ -238,41 +238,21 @@ TEST_F(SelfLinks, TraceSaysWhyEachCandidateWasPassedOver) {
                     plugin_dir = tree.plugin_dir_as_searched();
   const std::string tool = path_second + prefixed("nm");
   const std::string story = "Prefix directory from -B: '" + own +
-                            "', searched first in both lists\n"
-                            "Looking for 'libvrell_plugin.so'\n"
-                            "  - passed over " +
-                            own + plugin_name + ": " + std::strerror(ENOENT) +
-                            "\n"
-                            "  - passed over " +
-                            tool_dir + plugin_name + ": " + std::strerror(ENOENT) +
-                            "\n"
-                            "  - found: " +
-                            plugin_dir + plugin_name +
-                            "\n"
-                            "Looking for 'nm'\n"
-                            "  - passed over " +
-                            own +
-                            "nm: a directory\n"
-                            "  - passed over " +
-                            tool_dir +
-                            "nm: the running program itself\n"
-                            "  - passed over " +
-                            plugin_dir + "nm: " + std::strerror(EACCES) +
-                            "\n"
-                            "Looking for '" +
-                            prefixed("nm") +
-                            "'\n"
-                            "  - passed over " +
-                            own + prefixed("nm") + ": " + std::strerror(ENOENT) +
-                            "\n"
-                            "  - passed over " +
-                            path_first + prefixed("nm") + ": " + std::strerror(ENOENT) +
-                            "\n"
-                            "  - found: " +
-                            tool +
-                            "\n"
-                            "Plugin: " +
-                            plugin_dir + plugin_name +
+                            "', searched first in both lists\n" +
+                            lookup_trace(plugin_name,
+                                         {{own + plugin_name, std::strerror(ENOENT)},
+                                          {tool_dir + plugin_name, std::strerror(ENOENT)}},
+                                         plugin_dir + plugin_name) +
+                            lookup_trace("nm",
+                                         {{own + "nm", "a directory"},
+                                          {tool_dir + "nm", "the running program itself"},
+                                          {plugin_dir + "nm", std::strerror(EACCES)}},
+                                         "") +
+                            lookup_trace(prefixed("nm"),
+                                         {{own + prefixed("nm"), std::strerror(ENOENT)},
+                                          {path_first + prefixed("nm"), std::strerror(ENOENT)}},
+                                         tool) +
+                            "Plugin: " + plugin_dir + plugin_name +
                             "\n"
                             "Tool: " +
                             tool + "\n";

@@ -12,10 +12,6 @@
 
 inline const std::string plugin_name = "libvrell_plugin.so";
 
-inline std::string prefixed(const std::string& personality) {
-  return std::string(krel_target) + "-" + personality;
-}
-
 class Wrapper : public ::testing::Test {
  protected:
   scratch_dir scratch;

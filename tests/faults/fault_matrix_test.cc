@@ -55,10 +55,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-std::string prefixed(const std::string& personality) {
-  return std::string(krel_target) + "-" + personality;
-}
-
 std::string signal_line(int sig) {
   return "{tool} terminated with signal " + std::to_string(sig) + " [" + strsignal(sig) + "]\n";
 }

@@ -373,7 +373,8 @@ TEST_F(PosixFault, FailedReportWriteFallsBackToTheMessage) {
 }
 
 TEST_F(PosixFault, ShortReportIsNoReport) {
-  // Half a record would carry half an address; the parent must not use it.
+  // Half a record names the call without its error number; the parent must
+  // not use it.
   fake_sys::faults.report_write_short = 4;
   test_pipe err;
   arg_vector argv{missing_};
