@@ -118,7 +118,14 @@ target_link_libraries(krel_musl_runtime INTERFACE
 # A copy of the object library `target`, compiled against musl from the same
 # sources with the same include directories and definitions.
 function(krel_musl_objects target)
-  get_target_property(sources ${target} SOURCES)
+  get_target_property(listed ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  # Taken from the target's own directory, wherever this is called from.
+  set(sources "")
+  foreach(source IN LISTS listed)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+    list(APPEND sources ${source})
+  endforeach()
   add_library(${target}_musl OBJECT ${sources})
   target_include_directories(${target}_musl PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
   target_compile_definitions(${target}_musl PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
