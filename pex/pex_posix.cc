@@ -161,9 +161,9 @@ void child_merge_stderr(const child_plan& plan) {
 }
 
 // Reads the set of signals that have a handler (bit n - 1 for signal n) from
-// the SigCgt line of /proc/self/status: one open and read instead of a query
-// per signal, which costs several times as much. False when it cannot be
-// read (no /proc, no free descriptor, a line too far down to find).
+// the SigCgt line of /proc/self/status, which lists them all at once. False
+// when it cannot be read (no /proc, no free descriptor, a line too far down
+// to find); the caller then asks about each signal.
 bool child_caught_signals(uint64_t* caught) {
   const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -9,7 +9,9 @@
 #include "support/alloc.h"
 
 namespace {
-// Chosen once, never released: every later temporary file lands in the same place.
+// Chosen once, never released: every later temporary file lands in the same
+// place. Read and set atomically, since runners in several threads may ask for
+// their first temporary file at once.
 char* cached_temp_dir = nullptr;
 
 // "/tmp/" and "/tmp" are both listed on purpose; a null entry stands for an
@@ -44,7 +46,7 @@ bool usable(const char* dir) {
 }  // namespace
 
 const char* pick_temp_dir() {
-  if (cached_temp_dir != nullptr) return cached_temp_dir;
+  if (char* cached = __atomic_load_n(&cached_temp_dir, __ATOMIC_ACQUIRE)) return cached;
 
   const char* chosen = ".";
   for (int i = 0; i < candidate_count; ++i) {
@@ -62,8 +64,14 @@ const char* pick_temp_dir() {
   memcpy(text, chosen, n);
   text[n] = '/';
   text[n + 1] = '\0';
-  cached_temp_dir = text;
-  return cached_temp_dir;
+  // The first choice stored wins; a thread that lost the race takes it instead.
+  char* expected = nullptr;
+  if (__atomic_compare_exchange_n(&cached_temp_dir, &expected, text, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    return text;
+  }
+  free(text);
+  return expected;
 }
 
 char* temp_file_create_named(const char* prefix, const char* suffix) {

@@ -4,7 +4,9 @@
 // The temporary directory followed by one '/', chosen at the first call from
 // $TMPDIR, $TMP, $TEMP, "/tmp/", "/var/tmp", "/usr/tmp", "/tmp" (the first that
 // access(R_OK|W_OK|X_OK) accepts), else "."; cached for the rest of the process.
-// Owned by this module: never null, never to be freed or changed.
+// Owned by this module: never null, never to be freed or changed. Threads may
+// call it, and the functions below, at the same time; they all get the same
+// directory.
 const char* pick_temp_dir();
 
 // Creates an empty file named <dir><prefix>XXXXXX<suffix> (the six characters
