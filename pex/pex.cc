@@ -263,7 +263,11 @@ int pex_collect(pex_runner* r, int done, const char** errmsg, int* err) {
 
   size_t count = static_cast<size_t>(r->child_count);
   r->child_statuses = static_cast<int*>(resize_or_die(r->child_statuses, count * sizeof(int)));
-  if ((r->create_flags & PEX_KEEP_TIMES) != 0) {
+  // Times are recorded only while the flag is set, and only then is child_times
+  // grown to child_count: release clears the flag, and an array left from an
+  // earlier collection is then too short for the children started since.
+  const bool keep_times = (r->create_flags & PEX_KEEP_TIMES) != 0;
+  if (keep_times) {
     r->child_times =
         static_cast<pex_child_time*>(resize_or_die(r->child_times, count * sizeof(pex_child_time)));
   }
@@ -271,15 +275,13 @@ int pex_collect(pex_runner* r, int done, const char** errmsg, int* err) {
   // than as whatever the allocator left there.
   size_t fresh = count - static_cast<size_t>(r->reaped_count);
   memset(r->child_statuses + r->reaped_count, 0, fresh * sizeof(int));
-  if (r->child_times != nullptr) {
-    memset(r->child_times + r->reaped_count, 0, fresh * sizeof(pex_child_time));
-  }
+  if (keep_times) memset(r->child_times + r->reaped_count, 0, fresh * sizeof(pex_child_time));
 
   int ok = 1;
   // Every pending child is waited for once, even after a failure, so none is
   // left behind; the last failure is the one reported.
   for (int i = r->reaped_count; i < r->child_count; ++i) {
-    pex_child_time* time = r->child_times != nullptr ? &r->child_times[i] : nullptr;
+    pex_child_time* time = keep_times ? &r->child_times[i] : nullptr;
     if (r->ops->reap(r, r->child_ids[i], &r->child_statuses[i], time, done, errmsg, err) < 0) {
       ok = 0;
     }
@@ -306,14 +308,16 @@ void pex_release(pex_runner* r) {
   // the caller wrote and gives back its descriptor, which nobody else can.
   if (r->input_stream != nullptr) fclose(r->input_stream);
 
-  // Children nobody asked about are ended and waited for, so none is left a
-  // zombie; their times are of no interest any more.
-  if (never_collected(r)) {
-    r->create_flags &= ~PEX_KEEP_TIMES;
-    const char* errmsg = nullptr;
-    int err = 0;
-    pex_collect(r, 1, &errmsg, &err);
-  }
+  // Every child not yet waited for is ended and waited for, so none is left a
+  // zombie, however the others were collected: a pipeline through temporary
+  // files waits for its earlier stages while it launches the next, and a
+  // stage may be launched after the statuses were asked for. Children already
+  // waited for are not waited for again. Their times are of no interest any
+  // more.
+  r->create_flags &= ~PEX_KEEP_TIMES;
+  const char* errmsg = nullptr;
+  int err = 0;
+  pex_collect(r, 1, &errmsg, &err);
 
   let_go_of_input_file(r);
   free(r->child_ids);

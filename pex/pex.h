@@ -82,9 +82,10 @@ struct pex_ops;
 //                                       and could not make its own
 //
 // next_in_path_owned is 1 when the runner made next_in_path and frees it, 0
-// when the name is the caller's or temp_paths owns it. child_statuses stays
-// null until a collection waits for a child; release ends and waits for the
-// children only while it is null. err_pipe_fd is -1, or a PEX_STDERR_TO_PIPE
+// when the name is the caller's or temp_paths owns it. Children go from
+// started (child_ids) to waited for (index below reaped_count), each exactly
+// once: a collection waits for those from reaped_count on, and release ends
+// and waits for whichever are left. err_pipe_fd is -1, or a PEX_STDERR_TO_PIPE
 // read end held until pex_error_stream() takes it; while held, launches fail.
 struct pex_runner {
   int create_flags;
@@ -169,9 +170,11 @@ const char* pex_launch(pex_runner* r, int flags, const char* executable, char* c
 // wait failed, with errno the number that wait reported and nothing copied.
 int pex_get_status(pex_runner* r, int count, int* vector);
 
-// Closes what is still open, waits for (and first ends) children never waited
-// for, removes the registered temporary files and frees the runner. When any
-// collection has already happened, nobody is waited for. A stream from
+// Closes what is still open, ends and waits for every child not yet waited
+// for (however the others were: by pex_get_status(), or by a launch that read
+// a temporary file), removes the registered temporary files and frees the
+// runner. A child already waited for is not waited for again, so a runner
+// whose children were all collected waits for nobody. A stream from
 // pex_open_input_file() that no launch has consumed is closed too (flushing it).
 void pex_release(pex_runner* r);
 

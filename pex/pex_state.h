@@ -1,8 +1,7 @@
-// The runner's states by name (internal): what the next stage reads, and
-// whether any child has been waited for. The table in pex.h says which field
-// values make up each state. After creation the core tests and changes them only
-// through the names below; it reads next_in_fd and next_in_path directly only
-// for the descriptor or the file name itself.
+// The runner's states by name (internal): what the next stage reads. The table in pex.h says which
+// field values make up each state. After creation the core tests and changes them only through the
+// names below; it reads next_in_fd and next_in_path directly only for the descriptor or the file
+// name itself.
 #pragma once
 
 #include <stdlib.h>
@@ -40,6 +39,3 @@ inline void let_go_of_input_file(pex_runner* r) {
   if (r->next_in_path_owned) free(const_cast<char*>(r->next_in_path));
   set_input_file(r, nullptr, false);
 }
-
-// No collection has waited for a child yet, so there are no statuses.
-inline bool never_collected(const pex_runner* r) { return r->child_statuses == nullptr; }

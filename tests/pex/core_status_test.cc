@@ -193,18 +193,54 @@ TEST(PexCoreRelease, EndsAndWaitsForChildrenNeverWaitedFor) {
   expect_clean(rec);
 }
 
-TEST(PexCoreRelease, WaitsForNobodyOnceStatusesExist) {
-  recording rec;
-  pex_runner* r = recording_runner(&rec, PEX_PIPES);
+// Whatever collected the earlier children, release ends and waits for the
+// rest, each once; a child already waited for is not waited for again (the
+// table counts a second wait as a violation).
+struct late_child_case {
+  const char* name;
+  int create_flags;
+  // Starts the children 1000 and 1001, collecting 1000 along the way.
+  void (*start)(pex_runner* r);
+};
+void PrintTo(const late_child_case& c, std::ostream* os) { *os << c.name; }
+
+// A stage launched after the statuses were asked for.
+void launch_after_get_status(pex_runner* r) {
   launch_ok(r, 0, "a");
   int status = 0;
   ASSERT_EQ(pex_get_status(r, 1, &status), 1);
-  launch_ok(r, PEX_FINAL, "b");  // started after the statuses were asked for
+  launch_ok(r, PEX_FINAL, "b");
+}
+
+class PexCoreReleaseLateChild : public ::testing::TestWithParam<late_child_case> {};
+
+TEST_P(PexCoreReleaseLateChild, EndsAndWaitsForTheChildNotYetCollected) {
+  recording rec;
+  pex_runner* r = recording_runner(&rec, GetParam().create_flags);
+  GetParam().start(r);
+  ASSERT_EQ(r->reaped_count, 1);
+  ASSERT_EQ(r->child_count, 2);
   rec.clear_log();
   pex_release(r);
-  EXPECT_EQ(rec.log, Log({"finish()"}));
-  EXPECT_TRUE(rec.violations.empty());
+  EXPECT_EQ(rec.log, Log({"reap(1001 done=1 time=0) = 0", "finish()"}));
+  expect_clean(rec);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PexCoreReleaseLateChild,
+    ::testing::Values(late_child_case{"after_get_status", PEX_PIPES, launch_after_get_status},
+                      // The same with times kept: the time records of the first collection
+                      // have room for one child only, and release records none.
+                      late_child_case{"after_get_status_keeping_times", PEX_PIPES | PEX_KEEP_TIMES,
+                                      launch_after_get_status},
+                      // A pipeline through a temporary file: the final stage's launch waits
+                      // for the first stage, and nobody asks for the statuses.
+                      late_child_case{"temporary_file_pipeline", 0,
+                                      [](pex_runner* r) {
+                                        launch_ok(r, 0, "a", "/nonexistent/stage.out");
+                                        launch_ok(r, PEX_FINAL, "b");
+                                      }}),
+    [](const ::testing::TestParamInfo<late_child_case>& info) { return info.param.name; });
 
 TEST(PexCoreRelease, IgnoresFailedWaits) {
   recording rec;

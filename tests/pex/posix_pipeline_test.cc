@@ -314,6 +314,34 @@ TEST_F(PosixPipeline, ReleaseEndsChildrenNobodyWaitedFor) {
   EXPECT_TRUE(no_children_left());
 }
 
+// However the earlier children were collected, release ends and waits for
+// the rest: nothing is left running or a zombie.
+TEST_F(PosixPipeline, TemporaryFilePipelineReleasedWithoutStatusLeavesNoZombie) {
+  const std::string output = dir_.path("out");
+  pex_runner* r = pex_new(0, "pex-test", base_.c_str());
+  EXPECT_EQ(launch(r, 0, {helper_path(), "say", "data"}), "");
+  EXPECT_EQ(launch(r, PEX_FINAL, {kCat}, output.c_str()), "");  // waits for the first stage
+  pex_release(r);
+  EXPECT_TRUE(no_children_left());
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"out"}) << "the temporary file is removed";
+}
+
+TEST_F(PosixPipeline, StageLaunchedAfterTheStatusesIsEndedAndWaitedForAtRelease) {
+  pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
+  EXPECT_EQ(launch(r, 0, {helper_path(), "say", "x"}), "");
+  EXPECT_EQ(statuses(r, 1), (std::vector<int>{0}));
+  EXPECT_EQ(launch(r, PEX_FINAL, {helper_path(), "sleep", "600000"}), "");
+  ASSERT_EQ(r->child_count, 2);
+  const pid_t late = r->child_ids[1];
+  pex_release(r);  // would leave it running for ten minutes without SIGTERM
+  const bool gone = no_children_left();
+  EXPECT_TRUE(gone);
+  if (!gone) {
+    kill(late, SIGKILL);
+    posix_test::wait_for(late);
+  }
+}
+
 // --- environment and times ------------------------------------------------------
 
 TEST_F(PosixPipeline, StageEnvironmentIsPassedToTheChildOnly) {
