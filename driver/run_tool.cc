@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "pex/pex.h"
+#include "support/error_text.h"
 #include "support/join.h"
 
 int exit_status_from_wait(const char* tool, int status) {
@@ -39,7 +40,13 @@ int run_tool(const char* tool, char* const* tool_argv) {
   const char* failed = pex_run_once(PEX_FINAL | PEX_PATH_SEARCH | no_handlers_flag, tool, tool_argv,
                                     runner_name, nullptr, nullptr, &status, &err);
   if (failed != nullptr) {
-    fprintf(stderr, "Error running %s: %s\n", tool, failed);
+    // The call alone ("execvp") does not say why; the system's text for its
+    // error number does. A failure without a number (0) has nothing to add.
+    if (err != 0) {
+      fprintf(stderr, "Error running %s: %s: %s\n", tool, failed, error_text(err));
+    } else {
+      fprintf(stderr, "Error running %s: %s\n", tool, failed);
+    }
     return 1;
   }
   return exit_status_from_wait(tool, status);

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,7 +108,7 @@ TEST_P(WrapperCaller, StatusDescriptorsAndMessagesComeThrough) {
     exit_code = 1;
   } else if (c.ending == tool_ends::cannot_start) {
     tool_out = tool_err = "";
-    message = "Error running " + tool + ": execvp\n";
+    message = "Error running " + tool + ": execvp: " + std::strerror(ENOENT) + "\n";
     exit_code = 1;
   }
   EXPECT_EQ(r.exit_code(), exit_code) << r.err;

@@ -269,13 +269,70 @@ TEST_F(Wrapper, ToolDyingWithCoreSaysSo) {
                        "]" + suffix + "\n");
 }
 
-TEST_F(Wrapper, ToolThatCannotBeExecuted) {
+// A tool file that is found but cannot be started: the message names the
+// failed call and the system's reason.
+struct unstartable_case {
+  const char* name;
+  // Makes the tool file `path` from the fake tool at `fake`.
+  void (*make)(const std::string& path, const std::string& fake);
+  const char* message;  // %T = the tool's path as found, %E = strerror(error), %P, %N as above
+  int error;
+};
+
+class WrapperUnstartableTool : public Wrapper,
+                               public ::testing::WithParamInterface<unstartable_case> {};
+
+TEST_P(WrapperUnstartableTool, SaysWhyWithStatusOne) {
+  const unstartable_case& c = GetParam();
   place_plugin();
-  write_file(tree.tool_dir() + "nm", "#!/nonexistent/interpreter\n", 0755);
+  c.make(tree.tool_dir() + "nm", fake_tool_path());
   child_outcome r = run("nm", {"x.o"});
+  std::string want = c.message;
+  for (auto [key, value] :
+       {std::pair<std::string, std::string>{"%T", tree.tool_dir_as_searched() + "nm"},
+        {"%E", std::strerror(c.error)},
+        {"%P", program("nm")},
+        {"%N", prefixed("nm")}}) {
+    size_t at = want.find(key);
+    if (at != std::string::npos) want.replace(at, 2, value);
+  }
   EXPECT_EQ(r.exit_code(), 1);
-  EXPECT_EQ(r.err, "Error running " + tree.tool_dir_as_searched() + "nm: execvp\n");
+  EXPECT_EQ(r.err, want);
+  EXPECT_FALSE(read_fake_tool_log(log).ran);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrapperUnstartableTool,
+    ::testing::Values(unstartable_case{"empty_file",
+                                       [](const std::string& path, const std::string&) {
+                                         write_file(path, "", 0755);
+                                       },
+                                       "Error running %T: execvp: %E\n", ENOEXEC},
+                      // The ELF header and the start of the program headers, no more.
+                      unstartable_case{"truncated_program",
+                                       [](const std::string& path, const std::string& fake) {
+                                         write_file(path, read_file(fake).substr(0, 128), 0755);
+                                       },
+                                       "Error running %T: execvp: %E\n", ENOEXEC},
+                      unstartable_case{"script_with_missing_interpreter",
+                                       [](const std::string& path, const std::string&) {
+                                         write_file(path, "#!/nonexistent/interpreter\n", 0755);
+                                       },
+                                       "Error running %T: execvp: %E\n", ENOENT},
+                      unstartable_case{"script_whose_interpreter_may_not_be_run",
+                                       [](const std::string& path, const std::string&) {
+                                         write_file(path + ".interpreter", "not a program\n", 0644);
+                                         write_file(path, "#!" + path + ".interpreter\n", 0755);
+                                       },
+                                       "Error running %T: execvp: %E\n", EACCES},
+                      // The lookup asks for execute permission: such a file is passed over,
+                      // so nothing is started and the lookup's message says what was missed.
+                      unstartable_case{"tool_without_execute_permission",
+                                       [](const std::string& path, const std::string& fake) {
+                                         copy_file(fake, path, 0644);
+                                       },
+                                       "%P: Cannot find binary '%N'\n", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Wrapper, StartedThroughASymbolicLink) {
   place_all();

@@ -64,6 +64,10 @@ const std::string exec_failed_by_child =
     "krel-{tool}: error trying to exec '{tool}': execvp: " + std::string(std::strerror(ENOENT)) +
     "\n";
 
+// The same failure reported back to the wrapper, which prints it.
+const std::string exec_failed_reported =
+    "Error running {tool}: execvp: " + std::string(std::strerror(ENOENT)) + "\n";
+
 std::vector<wrapper_fault> wrapper_faults() {
   std::vector<wrapper_fault> rows;
   const std::vector<std::string> tool_speaks = {"FAKE_TOOL_STDOUT=out\n", "FAKE_TOOL_STDERR=err\n",
@@ -94,7 +98,7 @@ std::vector<wrapper_fault> wrapper_faults() {
                     .descriptor_limit = n,
                     .tool = tool_kind::exec_fails,
                     .exit_code = report_pipe ? 1 : 255,
-                    .err = report_pipe ? "Error running {tool}: execvp\n" : exec_failed_by_child});
+                    .err = report_pipe ? exec_failed_reported : exec_failed_by_child});
   }
   // Descriptor 2 closed leaves one slot free under a limit of 3: no report
   // pipe, and the child's own message cannot be written either.
