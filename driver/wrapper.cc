@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/running_program.h"
@@ -25,18 +26,42 @@ void remove_arg(int* argc, char** argv, int i) {
 // the empty -B directory) gets "./" in front: the path-searching exec would
 // otherwise look the tool up along PATH, and the tool's dlopen() the plugin
 // along the library path, instead of taking the file that was found.
-char* as_found(char* path) {
+char* path_to_hand_over(char* path) {
   if (path == nullptr || strchr(path, '/') != nullptr) return path;
   char* relative = join_strings("./", path, nullptr);
   free(path);
   return relative;
 }
 
+// Whether the separate "-B" at argv[i] is the tool's own option rather than
+// the prefix option: nm takes -B for its BSD output format, and callers such as
+// libtool run "nm -B file.o". In that personality a separate -B is ours only
+// when a directory follows (the empty name included: the working directory).
+bool tools_own_B(char* const* argv, int i) {
+  if (!krel_tool_has_own_B) return false;
+  const char* next = argv[i + 1];
+  if (next == nullptr) {
+    driver_trace("-B as the last argument: %s's own option, passed to it\n", krel_personality);
+    return true;
+  }
+  struct stat st;
+  if (*next == '\0' || (stat(next, &st) == 0 && S_ISDIR(st.st_mode))) {
+    driver_trace("-B before the directory '%s': the prefix option\n", next);
+    return false;
+  }
+  driver_trace("-B before '%s', no directory: %s's own option, passed to it\n", next,
+               krel_personality);
+  return true;
+}
+
 }  // namespace
 
 prefix_option take_prefix_option(int* argc, char** argv, const char** dir) {
   int i = 0;
-  while (i < *argc && strncmp(argv[i], "-B", 2) != 0) ++i;
+  while (i < *argc &&
+         (strncmp(argv[i], "-B", 2) != 0 || (argv[i][2] == '\0' && tools_own_B(argv, i)))) {
+    ++i;
+  }
   if (i == *argc) return prefix_option::absent;
 
   const char* option = argv[i];
@@ -61,7 +86,9 @@ void add_prefix_dir(const char* dir) {
   free(with_slash);  // each list keeps its own copy
 }
 
-char* find_plugin() { return as_found(dir_list_locate(&target_dirs, wrapper_plugin_name, R_OK)); }
+char* find_plugin() {
+  return path_to_hand_over(dir_list_locate(&target_dirs, wrapper_plugin_name, R_OK));
+}
 
 char* find_tool(const char** searched_name) {
   // A link named like the tool that leads back to this very program would make
@@ -73,7 +100,7 @@ char* find_tool(const char** searched_name) {
     *searched_name = prefixed;
     tool = dir_list_locate_filtered(&path_dirs, prefixed, X_OK, pass_over_running_program, nullptr);
   }
-  return as_found(tool);
+  return path_to_hand_over(tool);
 }
 
 char** build_tool_argv(const char* tool, const char* plugin, int argc, char** argv) {

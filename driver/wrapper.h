@@ -17,6 +17,10 @@ enum class prefix_option { absent, taken, missing_dir };
 // and *argc shrinks accordingly. The directory (the argument's own text) goes to
 // *dir. missing_dir when "-B" is the last argument; the vector is then shortened
 // by the option only.
+// Where the tool has a -B of its own (krel_tool_has_own_B: nm), a separate "-B"
+// that is the last argument, or whose next argument is not empty and names no
+// existing directory, is the tool's: it stays in place, and the search for the
+// prefix option goes on after it. KREL_TRACE says which reading was taken.
 prefix_option take_prefix_option(int* argc, char** argv, const char** dir);
 
 // Puts `dir` (with a '/' added when it is not empty and lacks one) at the head

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,72 +33,91 @@ std::vector<std::string> to_strings(char** v, int n) {
   return out;
 }
 
-struct prefix_case {
-  const char* name;
-  std::vector<std::string> args;
+// What take_prefix_option() makes of a vector.
+struct reading {
   prefix_option outcome;
   const char* dir;  // expected directory when taken
   std::vector<std::string> rest;
+};
+
+struct prefix_case {
+  const char* name;
+  std::vector<std::string> args;
+  reading expected;
+  // Where the tool has a -B of its own (krel-nm), when that differs.
+  std::optional<reading> expected_with_tools_B = std::nullopt;
 };
 
 class PrefixOption : public ::testing::TestWithParam<prefix_case> {};
 
 TEST_P(PrefixOption, TakesFirstOccurrenceOnly) {
   const prefix_case& c = GetParam();
+  const reading& want =
+      krel_tool_has_own_B && c.expected_with_tools_B ? *c.expected_with_tools_B : c.expected;
   arg_vector v(c.args);
   int argc = v.argc();
   const char* dir = nullptr;
-  EXPECT_EQ(take_prefix_option(&argc, v.argv(), &dir), c.outcome);
-  if (c.outcome == prefix_option::taken) {
+  EXPECT_EQ(take_prefix_option(&argc, v.argv(), &dir), want.outcome);
+  if (want.outcome == prefix_option::taken) {
     ASSERT_NE(dir, nullptr);
-    EXPECT_STREQ(dir, c.dir);
+    EXPECT_STREQ(dir, want.dir);
   }
-  EXPECT_EQ(to_strings(v.argv(), argc), c.rest);
+  EXPECT_EQ(to_strings(v.argv(), argc), want.rest);
   EXPECT_EQ(v.argv()[argc], nullptr) << "the vector stays null-terminated";
 }
+
+// An argument vector that take_prefix_option() leaves as it is.
+reading untouched(std::vector<std::string> args) { return {prefix_option::absent, "", args}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrefixOption,
     ::testing::Values(
-        prefix_case{"none", {"krel-nm", "x.o"}, prefix_option::absent, "", {"krel-nm", "x.o"}},
+        prefix_case{"none", {"krel-nm", "x.o"}, untouched({"krel-nm", "x.o"})},
         prefix_case{"joined",
                     {"krel-nm", "-B/opt/p", "x.o"},
-                    prefix_option::taken,
-                    "/opt/p",
-                    {"krel-nm", "x.o"}},
+                    {prefix_option::taken, "/opt/p", {"krel-nm", "x.o"}}},
         prefix_case{"separate",
                     {"krel-nm", "-B", "/opt/p", "x.o"},
-                    prefix_option::taken,
-                    "/opt/p",
-                    {"krel-nm", "x.o"}},
+                    {prefix_option::taken, "/opt/p", {"krel-nm", "x.o"}},
+                    untouched({"krel-nm", "-B", "/opt/p", "x.o"})},
+        prefix_case{"separate_existing_directory",
+                    {"krel-nm", "-B", "/", "x.o"},
+                    {prefix_option::taken, "/", {"krel-nm", "x.o"}}},
         prefix_case{"after_args",
                     {"krel-nm", "x.o", "-B", "/opt/p"},
-                    prefix_option::taken,
-                    "/opt/p",
-                    {"krel-nm", "x.o"}},
+                    {prefix_option::taken, "/opt/p", {"krel-nm", "x.o"}},
+                    untouched({"krel-nm", "x.o", "-B", "/opt/p"})},
         prefix_case{"first_only",
                     {"krel-nm", "-Bone", "-Btwo", "x.o"},
-                    prefix_option::taken,
-                    "one",
-                    {"krel-nm", "-Btwo", "x.o"}},
+                    {prefix_option::taken, "one", {"krel-nm", "-Btwo", "x.o"}}},
         prefix_case{"dir_taken_unchanged",
                     {"krel-nm", "-B", "-v"},
-                    prefix_option::taken,
-                    "-v",
-                    {"krel-nm"}},
+                    {prefix_option::taken, "-v", {"krel-nm"}},
+                    untouched({"krel-nm", "-B", "-v"})},
         prefix_case{
-            "meant_for_tool", {"krel-nm", "-Bfoo.o"}, prefix_option::taken, "foo.o", {"krel-nm"}},
+            "meant_for_tool", {"krel-nm", "-Bfoo.o"}, {prefix_option::taken, "foo.o", {"krel-nm"}}},
         prefix_case{"empty_dir",
                     {"krel-nm", "-B", "", "x.o"},
-                    prefix_option::taken,
-                    "",
-                    {"krel-nm", "x.o"}},
-        prefix_case{"element_zero", {"-Bdir", "x.o"}, prefix_option::taken, "dir", {"x.o"}},
+                    {prefix_option::taken, "", {"krel-nm", "x.o"}}},
+        prefix_case{"element_zero", {"-Bdir", "x.o"}, {prefix_option::taken, "dir", {"x.o"}}},
         prefix_case{"missing_dir",
                     {"krel-nm", "x.o", "-B"},
-                    prefix_option::missing_dir,
-                    "",
-                    {"krel-nm", "x.o"}}),
+                    {prefix_option::missing_dir, "", {"krel-nm", "x.o"}},
+                    untouched({"krel-nm", "x.o", "-B"})},
+        // libtool's probe of a name lister, and its "$NM file" with NM="nm -B".
+        prefix_case{"before_a_file_that_is_no_directory",
+                    {"krel-nm", "-B", "/dev/null"},
+                    {prefix_option::taken, "/dev/null", {"krel-nm"}},
+                    untouched({"krel-nm", "-B", "/dev/null"})},
+        // nm's own -B is not the prefix option: the search goes on after it.
+        prefix_case{"tools_own_then_joined",
+                    {"krel-nm", "-B", "x.o", "-B/opt/p"},
+                    {prefix_option::taken, "x.o", {"krel-nm", "-B/opt/p"}},
+                    reading{prefix_option::taken, "/opt/p", {"krel-nm", "-B", "x.o"}}},
+        prefix_case{"tools_own_then_separate_directory",
+                    {"krel-nm", "-B", "-B", "/"},
+                    {prefix_option::taken, "-B", {"krel-nm", "/"}},
+                    reading{prefix_option::taken, "/", {"krel-nm", "-B"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrefixDir, AddedAtTheHeadOfBothListsWithOneSlash) {

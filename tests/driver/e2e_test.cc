@@ -64,8 +64,21 @@ INSTANTIATE_TEST_SUITE_P(
         argv_case{"ranlib_no_arguments", "ranlib", {}, {}},
         argv_case{"nm_never_rewrites", "nm", {"rcs"}, {"rcs"}},
         argv_case{"nm_B_joined", "nm", {"-B/nonexistent/p", "x.o"}, {"x.o"}},
-        argv_case{"nm_B_separate", "nm", {"-B", "/nonexistent/p", "x.o"}, {"x.o"}},
-        argv_case{"nm_B_last", "nm", {"x.o", "-B", "/nonexistent/p"}, {"x.o"}},
+        argv_case{"ranlib_B_separate", "ranlib", {"-B", "/nonexistent/p", "x.a"}, {"x.a"}},
+        argv_case{"ranlib_B_last", "ranlib", {"x.a", "-B", "/nonexistent/p"}, {"x.a"}},
+        argv_case{"nm_B_separate_before_a_directory", "nm", {"-B", "/", "x.o"}, {"x.o"}},
+        // nm's own -B (BSD output) when no directory follows: in its place.
+        argv_case{"nm_own_B_before_a_file", "nm", {"-B", "x.o"}, {"-B", "x.o"}},
+        argv_case{"nm_own_B_before_a_missing_directory",
+                  "nm",
+                  {"-B", "/nonexistent/p", "x.o"},
+                  {"-B", "/nonexistent/p", "x.o"}},
+        argv_case{"nm_own_B_last", "nm", {"x.o", "-B"}, {"x.o", "-B"}},
+        argv_case{"nm_libtool_probe", "nm", {"-B", "/dev/null"}, {"-B", "/dev/null"}},
+        argv_case{"nm_own_B_then_the_prefix_option",
+                  "nm",
+                  {"-B", "x.o", "-B/nonexistent/p"},
+                  {"-B", "x.o"}},
         argv_case{"nm_B_second_kept", "nm", {"-Bone", "-Btwo", "x.o"}, {"-Btwo", "x.o"}},
         argv_case{"nm_B_meant_for_tool", "nm", {"-Bfoo.o"}, {}},
         argv_case{"odd_bytes",
@@ -88,6 +101,33 @@ TEST_F(Wrapper, PrefixDirectoryIsSearchedFirst) {
     EXPECT_EQ(r.exit_code(), 0) << r.err;
     std::vector<std::string> want = {own + "/nm", "--plugin", own + "/" + plugin_name, "x.o"};
     EXPECT_EQ(read_fake_tool_log(log).argv, want);
+  }
+}
+
+// KREL_TRACE says how a separate -B was read where the tool has one of its
+// own; elsewhere there is only one reading and nothing to say.
+TEST_F(Wrapper, TraceSaysHowASeparateBWasRead) {
+  place_all();
+  const struct {
+    const char* personality;
+    std::vector<std::string> args;
+    std::string line;  // empty: no line about -B's reading at all
+  } rows[] = {
+      {"nm", {"-B", "x.o"}, "-B before 'x.o', no directory: nm's own option, passed to it\n"},
+      {"nm", {"x.o", "-B"}, "-B as the last argument: nm's own option, passed to it\n"},
+      {"nm", {"-B", "/", "x.o"}, "-B before the directory '/': the prefix option\n"},
+      {"ar", {"-B", "/nonexistent/p", "t"}, ""},
+  };
+  for (const auto& row : rows) {
+    child_outcome r = run(row.personality, row.args, env({"KREL_TRACE=1"}));
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    const bool any = r.err.find("-B before") != std::string::npos ||
+                     r.err.find("-B as the last") != std::string::npos;
+    if (row.line.empty()) {
+      EXPECT_FALSE(any) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(row.line), std::string::npos) << r.err;
+    }
   }
 }
 
@@ -181,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WrapperFailure,
     ::testing::Values(
         failure_case{"usage",
-                     "nm",
-                     {"x.o", "-B"},
+                     "ar",
+                     {"t", "x.a", "-B"},
                      true,
                      true,
                      "Usage: krel-ar [-B prefix] ar arguments ...\n"},
@@ -515,7 +555,7 @@ TEST_F(Wrapper, HundredThousandArgumentsPassThroughInOrder) {
 TEST_F(Wrapper, HugePrefixDirectoryIsPassedOver) {
   place_all();
   std::string dir(10 * 1024, 'd');
-  child_outcome r = run("nm", {"-B", "/" + dir, "x.o"});
+  child_outcome r = run("nm", {"-B/" + dir, "x.o"});
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }

@@ -122,7 +122,7 @@ std::vector<wrapper_fault> wrapper_faults() {
                   .exit_code = 1,
                   .err = "{prog}: Cannot find plugin 'libvrell_plugin.so'\n"});
   rows.push_back({.name = "usage_error_with_descriptor_limit_4",
-                  .personality = "nm",
+                  .personality = "ranlib",
                   .args = {"x.o", "-B"},
                   .descriptor_limit = 4,
                   .exit_code = 1,

@@ -33,8 +33,9 @@ TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
   for (int i = 0; i < wrapper_runs; ++i) {
     const std::string personality = personalities[i % 3];
     const std::string path = tree.bin_dir() + "krel-" + personality;
-    // Every seventh run is a usage error, which starts no tool.
-    const bool usage_error = i % 7 == 6;
+    // Every seventh run is a usage error, which starts no tool; krel-nm takes
+    // a last "-B" for nm's own, so its runs have none.
+    const bool usage_error = i % 7 == 6 && personality != "nm";
     child_outcome got =
         run_program(path, {path, usage_error ? "-B" : "x"},
                     {"PATH=/nonexistent", "TMPDIR=" + tmp, "ASAN_OPTIONS=detect_leaks=0",
