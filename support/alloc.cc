@@ -1,22 +1,30 @@
 #include "support/alloc.h"
 
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-
-extern char** environ;
 
 const char* alloc_program_name = "";
-void* alloc_start_break = nullptr;
 void (*exit_hook)(int status) = nullptr;
+
+namespace {
+
+// Bytes handed out so far. A relaxed atomic addition: the library may run in
+// a program with threads, and the figure orders nothing else.
+size_t handed_out = 0;
+
+void* counted(void* block, size_t size) {
+  __atomic_fetch_add(&handed_out, size, __ATOMIC_RELAXED);
+  return block;
+}
+
+}  // namespace
 
 void* alloc_or_die(size_t size) {
   if (size == 0) size = 1;
   void* block = malloc(size);
   if (block == nullptr) alloc_failed(size);
-  return block;
+  return counted(block, size);
 }
 
 void* alloc_zeroed_or_die(size_t count, size_t size) {
@@ -24,14 +32,14 @@ void* alloc_zeroed_or_die(size_t count, size_t size) {
   void* block = calloc(count, size);
   // The reported figure wraps when the true product exceeds 64 bits.
   if (block == nullptr) alloc_failed(count * size);
-  return block;
+  return counted(block, count * size);
 }
 
 void* resize_or_die(void* block, size_t size) {
   if (size == 0) size = 1;
   void* resized = block == nullptr ? malloc(size) : realloc(block, size);
   if (resized == nullptr) alloc_failed(size);
-  return resized;
+  return counted(resized, size);
 }
 
 char* dup_string_or_die(const char* s) {
@@ -41,25 +49,16 @@ char* dup_string_or_die(const char* s) {
   return copy;
 }
 
+size_t alloc_bytes_handed_out() { return __atomic_load_n(&handed_out, __ATOMIC_RELAXED); }
+
 void alloc_failed(size_t size) {
-  // Addresses as integers: the break and environ belong to no common object,
-  // so subtracting them as pointers would be undefined.
-  uintptr_t brk_now = reinterpret_cast<uintptr_t>(sbrk(0));
-  // Until a start break is remembered, measure from environ, which sits at the
-  // start of the program's uninitialised data. The total is informational only.
-  uintptr_t start = alloc_start_break != nullptr ? reinterpret_cast<uintptr_t>(alloc_start_break)
-                                                 : reinterpret_cast<uintptr_t>(&environ);
-  unsigned long total = static_cast<unsigned long>(brk_now - start);
   fprintf(stderr, "\n%s%sout of memory allocating %lu bytes after a total of %lu bytes\n",
           alloc_program_name, *alloc_program_name ? ": " : "", static_cast<unsigned long>(size),
-          total);
+          static_cast<unsigned long>(alloc_bytes_handed_out()));
   exit_with_cleanup(1);
 }
 
-void alloc_set_program_name(const char* name) {
-  alloc_program_name = name;
-  if (alloc_start_break == nullptr) alloc_start_break = sbrk(0);
-}
+void alloc_set_program_name(const char* name) { alloc_program_name = name; }
 
 void exit_with_cleanup(int status) {
   if (exit_hook != nullptr) exit_hook(status);

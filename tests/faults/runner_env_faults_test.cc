@@ -58,9 +58,16 @@ TEST(RunnerSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheReport
   EXPECT_EQ(describe_status(got.wait_status), "exit 1");
   EXPECT_EQ(got.out, "");
   const std::string size = std::to_string(std::strlen("/base") + 64 * mib + 1);
-  EXPECT_TRUE(std::regex_match(got.err, std::regex("\nout of memory allocating " + size +
-                                                   " bytes after a total of [0-9]+ bytes\n")))
+  std::smatch report;
+  ASSERT_TRUE(std::regex_match(got.err, report,
+                               std::regex("\nout of memory allocating " + size +
+                                          " bytes after a total of ([0-9]+) bytes\n")))
       << "[" << got.err << "]";
+  // Only the runner went through the allocators before the refused name: a
+  // few hundred bytes, not the 64 MiB suffix or the address space in use.
+  const unsigned long long total = std::stoull(report[1].str());
+  EXPECT_GT(total, 0u);
+  EXPECT_LT(total, 64 * 1024u) << "[" << got.err << "]";
 }
 
 class RunnerWithoutWritableTemp : public ::testing::Test {

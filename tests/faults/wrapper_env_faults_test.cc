@@ -59,7 +59,7 @@ TEST_F(WrapperSurroundings, RunsWhenNoTemporaryDirectoryIsWritable) {
 }
 
 const std::regex oom_report(
-    "\nout of memory allocating [0-9]+ bytes after a total of [0-9]+ bytes\n");
+    "\nout of memory allocating [0-9]+ bytes after a total of ([0-9]+) bytes\n");
 
 // Under an address-space limit the wrapper either runs the tool or, when an
 // allocation fails, prints the one report and ends with status 1; it never
@@ -110,7 +110,14 @@ TEST_F(WrapperSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheRep
       ran = true;
     } else {
       EXPECT_EQ(WEXITSTATUS(got.wait_status), 1) << at;
-      EXPECT_TRUE(std::regex_match(got.err, oom_report)) << at << ": [" << got.err << "]";
+      std::smatch report;
+      EXPECT_TRUE(std::regex_match(got.err, report, oom_report)) << at << ": [" << got.err << "]";
+      // What was handed out lies in the address space the limit allows.
+      if (report.size() == 2) {
+        const unsigned long long total = std::stoull(report[1].str());
+        EXPECT_GT(total, 0u) << at;
+        EXPECT_LT(total, limit) << at << ": [" << got.err << "]";
+      }
       EXPECT_EQ(got.out, "") << at;
       ++reports;
     }

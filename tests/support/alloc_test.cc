@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "process.h"
 
 // Under AddressSanitizer a failed malloc() ends the process unless this is
 // set; the system's own allocator needs nothing. No effect without the sanitizer.
@@ -54,18 +57,15 @@ class AllocTest : public testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     saved_name_ = alloc_program_name;
-    saved_break_ = alloc_start_break;
     saved_hook_ = exit_hook;
   }
   void TearDown() override {
     alloc_program_name = saved_name_;
-    alloc_start_break = saved_break_;
     exit_hook = saved_hook_;
   }
 
  private:
   const char* saved_name_ = nullptr;
-  void* saved_break_ = nullptr;
   void (*saved_hook_)(int) = nullptr;
 };
 
@@ -142,17 +142,11 @@ TEST_F(AllocTest, DupStringCopiesEveryByte) {
   }
 }
 
-TEST_F(AllocTest, ProgramNameChangesButBreakIsRememberedOnce) {
-  alloc_start_break = nullptr;
+TEST_F(AllocTest, ProgramNameChangesAtEveryCall) {
   alloc_set_program_name("first");
   EXPECT_STREQ(alloc_program_name, "first");
-  EXPECT_EQ(alloc_start_break, sbrk(0));
-
-  int marker = 0;  // any address other than the break will do
-  alloc_start_break = &marker;
   alloc_set_program_name("second");
   EXPECT_STREQ(alloc_program_name, "second");
-  EXPECT_EQ(alloc_start_break, &marker);
 }
 
 TEST_F(AllocTest, ExitWithCleanupRunsHookThenExits) {
@@ -196,7 +190,6 @@ TEST_F(AllocTest, RefusedRequestReportsAndExitsWithStatusOne) {
     EXPECT_EXIT(
         {
           alloc_program_name = "";
-          alloc_start_break = nullptr;
           exit_hook = nullptr;
           c.request();
         },
@@ -214,16 +207,36 @@ TEST_F(AllocTest, ReportNamesTheProgramAndRunsTheHookAfterIt) {
       ExitedWithCode(1), MatchesRegex(report_pattern("krel-test: ", huge_text) + "hook saw 1\n"));
 }
 
-// The total is measured from the break remembered by alloc_set_program_name();
-// a refused huge request moves no break, so the figure is exact here.
-TEST_F(AllocTest, ReportTotalCountsFromTheRememberedBreak) {
-  EXPECT_EXIT(
-      {
-        alloc_program_name = "";
-        alloc_start_break = static_cast<char*>(sbrk(0)) - 4096;
-        alloc_or_die(huge);
-      },
-      ExitedWithCode(1), MatchesRegex(report_pattern("", huge_text, "4096")));
+// The total is what the allocators handed out before the failure: each
+// block's size as substituted, a resized block's new size, a zeroed block's
+// count times size; the refused request adds nothing. The child prints the
+// figure it expects before the request fails.
+TEST_F(AllocTest, ReportTotalIsTheSumOfTheBlocksHandedOut) {
+  child_outcome got = run_child([] {
+    const std::size_t before = alloc_bytes_handed_out();
+    alloc_program_name = "";
+    exit_hook = nullptr;
+    void* a = alloc_or_die(100);                  // 100
+    void* b = alloc_or_die(0);                    // 1
+    void* c = alloc_zeroed_or_die(3, 10);         // 30
+    void* d = alloc_zeroed_or_die(0, 10);         // 1
+    a = resize_or_die(a, 1000);                   // 1000
+    void* e = resize_or_die(nullptr, 7);          // 7
+    char* f = dup_string_or_die("twelve bytes");  // 13
+    std::free(b);                                 // releasing changes nothing
+    kept_block = a;
+    kept_block = c;
+    kept_block = d;
+    kept_block = e;
+    kept_block = f;
+    std::printf("%zu", before + 100 + 1 + 30 + 1 + 1000 + 7 + 13);
+    std::fflush(stdout);
+    alloc_or_die(huge);
+  });
+  EXPECT_EQ(describe_status(got.wait_status), "exit 1") << got.err;
+  ASSERT_FALSE(got.out.empty());
+  EXPECT_TRUE(std::regex_match(got.err, std::regex(report_pattern("", huge_text, got.out))))
+      << "[" << got.err << "] expected a total of " << got.out;
 }
 
 // An ordinary 100-byte request that fails because the address space is
@@ -236,7 +249,6 @@ TEST_F(AllocTest, SmallRequestFailingUnderAddressSpaceLimit) {
   EXPECT_EXIT(
       {
         alloc_program_name = "";
-        alloc_start_break = nullptr;
         exit_hook = marking_hook;
         // Freeze the address space at its current size; then use up what the
         // allocator already holds, large pieces first, until 100 bytes fail.
