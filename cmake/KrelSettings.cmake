@@ -22,8 +22,22 @@
 # As configured, absolute (ending in '/'): KREL_CONFIGURED_BINDIR, _LIBDIR,
 # _LIBEXECDIR, _TOOL_DIR, _PLUGIN_DIR; and KREL_PREFIX_DIR, the prefix without
 # its final '/' (empty for the root).
+# For the generated header each of these is also escaped for a C string
+# literal as KREL_C_<name> (KREL_C_TARGET, ...).
 
 include(GNUInstallDirs)
+
+# A control character (a newline, say) in a setting would reach the generated
+# header, the manual page and the shell layout as a broken line: refused here.
+string(ASCII 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31
+       127 _krel_control_chars)
+foreach(_setting KREL_TARGET KREL_VERSION CMAKE_INSTALL_PREFIX KREL_BINDIR KREL_LIBDIR KREL_LIBEXECDIR)
+  if("${${_setting}}" MATCHES "[${_krel_control_chars}]")
+    message(FATAL_ERROR "${_setting} holds a control character (a newline, a tab, ...): "
+                        "give it a value without one")
+  endif()
+endforeach()
+
 string(REGEX REPLACE "/+$" "" KREL_PREFIX_DIR "${CMAKE_INSTALL_PREFIX}")
 set(KREL_PKGCONFIG_DIR_REL "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 
@@ -76,6 +90,17 @@ foreach(_kind LIBDIR LIBEXECDIR)
   else()
     set(KREL_${_kind}_FROM_BINDIR "${_way}/")
   endif()
+endforeach()
+
+# The layout for the generated header, as the text inside a C string literal:
+# KREL_C_<name> with each backslash and '"' escaped (the settings hold no control
+# character, so nothing else needs it).
+foreach(_name TARGET VERSION CONFIGURED_BINDIR CONFIGURED_LIBDIR CONFIGURED_LIBEXECDIR
+              TOOL_DIR_FROM_LIBDIR PLUGIN_DIR_FROM_LIBEXECDIR CONFIGURED_TOOL_DIR CONFIGURED_PLUGIN_DIR
+              BINDIR_REL LIBDIR_REL LIBEXECDIR_REL VERSION_DIR_REL PLUGIN_DIR_REL TOOL_DIR_REL
+              LIBDIR_FROM_BINDIR LIBEXECDIR_FROM_BINDIR)
+  string(REPLACE "\\" "\\\\" _value "${KREL_${_name}}")
+  string(REPLACE "\"" "\\\"" KREL_C_${_name} "${_value}")
 endforeach()
 
 # The layout for scripts, as shell assignments to source: each value quoted.
