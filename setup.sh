@@ -24,6 +24,41 @@ packages=(
 
 say() { printf 'setup: %s\n' "$*"; }
 
+# Whether version $1 is at least $2 (numeric dot-separated parts; anything
+# after the numbers, such as "-rc1" or a Debian revision, is left out).
+at_least() {
+  local have=${1%%[!0-9.]*} want=$2 h w
+  while [ -n "$want" ]; do
+    h=${have%%.*} w=${want%%.*}
+    h=${h:-0}
+    [ "$h" -gt "$w" ] && return 0
+    [ "$h" -lt "$w" ] && return 1
+    [ "$have" = "${have#*.}" ] && have="" || have=${have#*.}
+    [ "$want" = "${want#*.}" ] && want="" || want=${want#*.}
+  done
+  return 0
+}
+
+# The versions the two commands need: CMake 3.25 for the workflow presets.
+# Fails with one line saying what to do.
+check_cmake() {
+  local v
+  v=$(cmake --version 2>/dev/null) || { say "no cmake found: install CMake >= 3.25, then run again"; exit 1; }
+  v=${v%%$'\n'*} v=${v##* }
+  at_least "$v" 3.25 && return 0
+  say "CMake $v is too old: the presets need 3.25 or newer; install it from your distribution's backports, Kitware's apt repository (apt.kitware.com) or with 'pip install cmake', then run again"
+  exit 1
+}
+
+# GoogleTest 1.11 for its flag macros; Debian's package version tells.
+check_gtest() {
+  local v
+  v=$(dpkg-query -W -f='${Version}' libgtest-dev 2>/dev/null) || return 0
+  at_least "${v#*:}" 1.11 && return 0
+  say "GoogleTest $v (libgtest-dev) is too old: the tests need 1.11 or newer; install it from your distribution's backports or a newer release, then run again"
+  exit 1
+}
+
 # The tests of this script point it at an os-release file of their own.
 os_release=${KREL_SETUP_OS_RELEASE:-/etc/os-release}
 
@@ -44,7 +79,8 @@ if ! is_debian_like; then
     say "cannot install on this system (no apt-get); install CMake >= 3.25, Ninja, a C++20 compiler with a static C library, GoogleTest/GoogleMock (missing now: ${missing[*]}); optional: $optional"
     exit 1
   fi
-  say "not a Debian-like system: installing nothing; make sure of GoogleTest/GoogleMock; optional: $optional"
+  check_cmake
+  say "not a Debian-like system: installing nothing; make sure of GoogleTest/GoogleMock (>= 1.11); optional: $optional"
   exit 0
 fi
 
@@ -55,7 +91,11 @@ missing=()
 for p in "${packages[@]}"; do
   grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  check_cmake
+  check_gtest
+  exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
@@ -72,3 +112,5 @@ apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o Dpkg::Use-
 "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" ||
   { say "apt-get install failed: ${missing[*]}"; exit 1; }
 say "installed ${missing[*]}"
+check_cmake
+check_gtest

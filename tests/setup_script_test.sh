@@ -12,11 +12,16 @@ stub() { printf '#!/bin/bash\n%s\n' "$2" > "$t/bin/$1"; chmod +x "$t/bin/$1"; }
 # Everything setup.sh asks for, read off its own list.
 all=$(sed -n '/^packages=(/,/^)/p' "$setup" | sed 's/#.*//; /^packages=(/d; /^)/d' | tr -s ' \n' ' ')
 
+# The versions the stand-ins report.
+cmake_version=3.25.1 gtest_version=1.12.1-0.2
 debian() {  # installed packages...
   printf 'ID=debian\n' > "$t/os-release"
-  stub dpkg-query 'for a; do case $a in -*) ;; *) case " '"$*"' " in *" $a "*) echo "$a installed" ;; *) echo "$a not-installed" ;; esac ;; esac; done'
+  stub dpkg-query 'case "$*" in *Version*) echo "'"$gtest_version"'"; exit ;; esac
+for a; do case $a in -*) ;; *) case " '"$*"' " in *" $a "*) echo "$a installed" ;; *) echo "$a not-installed" ;; esac ;; esac; done'
   stub apt-get 'echo "apt-get $*" >> '"$t"'/calls'
+  with_cmake
 }
+with_cmake() { stub cmake "printf 'cmake version %s\n\nCMake suite maintained and supported by Kitware.\n' $cmake_version"; }
 uid() { stub id "echo $1"; }
 with_sudo() { stub sudo 'echo "sudo $*" >> '"$t"'/calls; exec "$@"'; }
 
@@ -32,7 +37,16 @@ case $case in
   unknown_system_without_compiler_names_what_to_install)
     printf 'ID=arch\n' > "$t/os-release"; uid 1000; stub cmake :; stub ninja : ;;
   unknown_system_with_the_build_tools_goes_on)
-    printf 'ID=arch\n' > "$t/os-release"; uid 1000; for c in cmake ninja c++ cc; do stub "$c" :; done ;;
+    printf 'ID=arch\n' > "$t/os-release"; uid 1000; for c in ninja c++ cc; do stub "$c" :; done; with_cmake ;;
+  unknown_system_with_an_old_cmake_says_what_to_do)
+    printf 'ID=arch\n' > "$t/os-release"; uid 1000; for c in ninja c++ cc; do stub "$c" :; done
+    cmake_version=3.22.1; with_cmake ;;
+  old_cmake_says_what_to_do)
+    cmake_version=3.22.1; debian $all; uid 1000 ;;
+  old_cmake_after_installing_says_what_to_do)
+    cmake_version=3.24.3; debian $(tr ' ' '\n' <<<"$all" | grep -vx 'valgrind'); uid 0 ;;
+  old_googletest_says_what_to_do)
+    gtest_version=1.10.0-2; debian $all; uid 1000 ;;
   *) echo "no case $case"; exit 2 ;;
 esac
 
@@ -64,5 +78,18 @@ case $case in
     grep -q 'missing now: c++ cc' <<<"$out" || fail "should name what is missing" ;;
   unknown_system_with_the_build_tools_goes_on)
     [ "$status" = 0 ] && [ "$lines" = 1 ] || fail "should go on after one line" ;;
+  unknown_system_with_an_old_cmake_says_what_to_do|old_cmake_says_what_to_do)
+    [ "$status" = 1 ] && [ "$lines" = 1 ] && [ -z "$calls" ] || fail "should fail with one line"
+    grep -q 'CMake 3.22.1 is too old: the presets need 3.25 or newer; install it from .*Kitware.*pip install cmake' <<<"$out" ||
+      fail "should say what to do" ;;
+  old_cmake_after_installing_says_what_to_do)
+    [ "$status" = 1 ] || fail "status"
+    grep -q 'install .* valgrind' <<<"$calls" || fail "should still install what is missing"
+    [ "$(tail -n 1 <<<"$out")" != "${out%%$'\n'*}" ] && grep -q 'CMake 3.24.3 is too old' <<<"$(tail -n 1 <<<"$out")" ||
+      fail "should end with the one line about CMake" ;;
+  old_googletest_says_what_to_do)
+    [ "$status" = 1 ] && [ "$lines" = 1 ] && [ -z "$calls" ] || fail "should fail with one line"
+    grep -q 'GoogleTest 1.10.0-2 (libgtest-dev) is too old: the tests need 1.11 or newer' <<<"$out" ||
+      fail "should name the version needed" ;;
 esac
 echo "ok: $case"

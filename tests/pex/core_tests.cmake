@@ -13,5 +13,6 @@ foreach(_name launch status temp_name streams)
   add_executable(pex_core_${_name}_test ${_source})
   target_link_libraries(pex_core_${_name}_test PRIVATE pex_core_recording krel_pex krel_pex_sys
                         krel_support krel_test_common GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(pex_core_${_name}_test TEST_PREFIX "pex_core." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(pex_core_${_name}_test TEST_PREFIX "pex_core." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${KREL_TEST_PROCESSOR})
 endforeach()

@@ -10,7 +10,7 @@ function(krel_pex_posix_test name)
                                         GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 ${KREL_TEST_PROCESSOR})
 endfunction()
 
 # Slots and spawn against the real system.
