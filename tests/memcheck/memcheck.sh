@@ -10,7 +10,7 @@
 #           dynamically linked copies, where valgrind sees the heap) and
 #           musl-linked (when the build has them; or only the build named), on
 #           their main and failure paths: tool found and run, run through a link from another
-#           directory, -B directory, plugin missing, tool missing, usage error,
+#           directory, -B directory, plugin missing, tool missing, usage error (nm's own -B in krel-nm),
 #           tool killed by a signal, tool that cannot be started. Each must end
 #           with its expected status and valgrind must report no error (no
 #           invalid access, no use of uninitialised values). Leaks are not
@@ -166,7 +166,12 @@ run_programs() {
         "${vg[@]}" "$work/elsewhere-$kind-$p/krel-$p" x.o
       check "$n/B-directory" 0 "${base[@]}" LOG="$n/B-directory" \
         "${vg[@]}" "$prog" "-B$tree/$KREL_TOOL_DIR_REL" -Bsecond x.o
-      check "$n/usage" 1 "${base[@]}" LOG="$n/usage" "${vg[@]}" "$prog" x.o -B
+      if [ "$p" = nm ]; then
+        # A last -B is nm's own option there: it reaches the tool.
+        check "$n/own-B" 0 "${base[@]}" LOG="$n/own-B" "${vg[@]}" "$prog" x.o -B
+      else
+        check "$n/usage" 1 "${base[@]}" LOG="$n/usage" "${vg[@]}" "$prog" x.o -B
+      fi
       check "$n/signal" 1 "${base[@]}" LOG="$n/signal" FAKE_TOOL_SIGNAL=9 \
         "${vg[@]}" "$prog" t x.a
 
