@@ -1,5 +1,6 @@
 #include "driver/search_lists.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -9,12 +10,50 @@
 #include "krel_config.h"
 #include "krel_personality.h"
 #include "search/relocate.h"
+#include "support/error_text.h"
 #include "support/join.h"
 
 dir_list path_dirs;
 dir_list target_dirs;
 
 namespace {
+
+// A directory that set-up put into target_dirs: what it is for (the trace
+// names the one a file came from) and, once examined, what it is. Each is
+// examined at most once.
+struct listed_dir {
+  const char* name;
+  const char* role;
+  bool examined;
+  bool exists;
+  dev_t device;
+  ino_t inode;
+};
+
+// The installation's tool and plugin directories, then at most the two of the
+// installation as started: set-up adds no more.
+constexpr int max_listed = 4;
+listed_dir listed[max_listed];
+int listed_count;
+
+void note_examined(listed_dir* dir, const struct stat* st) {
+  dir->examined = true;
+  dir->exists = st != nullptr;
+  if (st != nullptr) {
+    dir->device = st->st_dev;
+    dir->inode = st->st_ino;
+  }
+}
+
+// One directory, whatever bytes it holds: only PATH is a list, and a ':' in
+// the installation's own location must not split it.
+listed_dir* add_target_dir(const char* dir, const char* role) {
+  driver_trace("Add target directory: %s\n", dir);
+  dir_list_append(&target_dirs, dir);
+  listed_dir* added = &listed[listed_count++];
+  *added = {dir, role, false, false, 0, 0};
+  return added;
+}
 
 // The configured directory `configured` as it lies for the program at
 // `program`, whose links are already resolved.
@@ -25,16 +64,8 @@ const char* installation_dir(const char* program, const char* configured, const 
   return moved != nullptr ? moved : configured;
 }
 
-// One directory, whatever bytes it holds: only PATH is a list, and a ':' in
-// the installation's own location must not split it.
-void add_target_dir(const char* dir) {
-  driver_trace("Add target directory: %s\n", dir);
-  dir_list_append(&target_dirs, dir);
-}
-
-// <lib><target>/<version>/<climb><target>/bin/: the '..' steps stay in the
-// string and are resolved by the system at lookup time, so they only lead
-// anywhere through directories that exist.
+// <lib><target>/<version>/<climb><target>/bin/: the system resolves the '..'
+// steps at lookup time, walking through the directories named before them.
 char* tool_dir_entry(const char* lib_dir) {
   return join_strings(lib_dir, krel_tool_dir_from_libdir, nullptr);
 }
@@ -43,61 +74,78 @@ char* plugin_dir_entry(const char* libexec_dir) {
   return join_strings(libexec_dir, krel_plugin_dir_from_libexecdir, nullptr);
 }
 
-// A directory of target_dirs, examined at most once.
-struct listed_dir {
-  const char* name;
-  bool examined;
-  bool exists;
-  dev_t device;
-  ino_t inode;
-};
+// Whether `path` has a ".." component.
+bool has_parent_step(const char* path) {
+  for (const char* p = path; (p = strstr(p, "..")) != nullptr; p += 2) {
+    if ((p == path || p[-1] == '/') && (p[2] == '\0' || p[2] == '/')) return true;
+  }
+  return false;
+}
 
-// target_dirs holds the two directories of the program's own installation and
-// then at most the two of the installation as started.
-constexpr int max_listed = 4;
-
-struct listed_dirs {
-  listed_dir dirs[max_listed];
-  int count;
-};
+// Adds the installation's own directory `entry` to target_dirs, as the system
+// walks it when it can. Each '..' is resolved from the directory named before
+// it, so the entry leads somewhere only through directories that exist, and a
+// copy of the installation that kept its files alone (a build engine's
+// sandbox or remote input tree, an archive, a container layer, a checkout)
+// lacks the empty ones: the tool directory entry climbs out of one. When the
+// walk meets a missing directory, the entry as it reads, each '..' taking back
+// the name before it, is added in its place if that is a directory; otherwise
+// the entry stays as it is, byte for byte. `what` names it in the trace.
+void add_own_dir(const char* what, const char* role, const char* entry) {
+  struct stat st;
+  if (stat(entry, &st) == 0) {
+    note_examined(add_target_dir(entry, role), &st);
+    return;
+  }
+  const int walk_error = errno;
+  driver_trace("%s %s: %s\n", what, entry, error_text(walk_error));
+  char* as_read = walk_error == ENOENT || walk_error == ENOTDIR ? lexical_path_dup(entry) : nullptr;
+  if (as_read != nullptr && strcmp(as_read, entry) != 0) {
+    const bool exists = stat(as_read, &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+      driver_trace("  - searched as it reads instead, '..' taken back on the text: %s\n", as_read);
+      note_examined(add_target_dir(as_read, role), &st);
+      return;
+    }
+    driver_trace("  - as it reads, %s: %s\n", as_read,
+                 exists ? "not a directory" : error_text(errno));
+  }
+  driver_trace("  - searched as written\n");
+  note_examined(add_target_dir(entry, role), nullptr);
+}
 
 // Why the directory `dir` of the installation as started is not searched, or
 // null when it is to be: it does not exist, or target_dirs already holds it
 // (by name, or the same directory by another name, then named in *same_as).
-// A directory to be searched joins `listed`.
-const char* not_to_add(const char* dir, listed_dirs* listed, const char** same_as) {
-  struct stat st;
-  if (stat(dir, &st) != 0) return "not found";
-  if (!S_ISDIR(st.st_mode)) return "not a directory";
-  for (int i = 0; i < listed->count; ++i) {
-    listed_dir& held = listed->dirs[i];
+// `st` receives what it is.
+const char* reason_not_to_search(const char* dir, struct stat* st, const char** same_as) {
+  if (stat(dir, st) != 0) return "not found";
+  if (!S_ISDIR(st->st_mode)) return "not a directory";
+  for (int i = 0; i < listed_count; ++i) {
+    listed_dir& held = listed[i];
     if (!held.examined) {
-      struct stat held_st {};
-      held.examined = true;
-      held.exists = stat(held.name, &held_st) == 0;
-      held.device = held_st.st_dev;
-      held.inode = held_st.st_ino;
+      struct stat held_st;
+      note_examined(&held, stat(held.name, &held_st) == 0 ? &held_st : nullptr);
     }
     if (strcmp(held.name, dir) == 0 ||
-        (held.exists && held.device == st.st_dev && held.inode == st.st_ino)) {
+        (held.exists && held.device == st->st_dev && held.inode == st->st_ino)) {
       *same_as = held.name;
       return "already searched as";
     }
   }
-  if (listed->count < max_listed)
-    listed->dirs[listed->count++] = {dir, true, true, st.st_dev, st.st_ino};
   return nullptr;
 }
 
-void add_dir_as_started(const char* what, char* dir, listed_dirs* listed) {
+void add_dir_as_started(const char* what, const char* role, char* dir) {
   if (dir == nullptr) return;
   const char* same_as = "";
-  if (const char* reason = not_to_add(dir, listed, &same_as)) {
+  struct stat st;
+  if (const char* reason = reason_not_to_search(dir, &st, &same_as)) {
     driver_trace("  - %s directory %s: %s%s%s\n", what, dir, reason, *same_as != '\0' ? " " : "",
                  same_as);
     return;
   }
-  add_target_dir(dir);
+  note_examined(add_target_dir(dir, role), &st);
 }
 
 // An installation assembled out of links (a link farm, a keg linked into a
@@ -110,22 +158,39 @@ void add_dir_as_started(const char* what, char* dir, listed_dirs* listed) {
 void add_installation_as_started(const char* found, const char* real) {
   if (found == nullptr || real == nullptr || strcmp(found, real) == 0) return;
   driver_trace("Installation as started, links kept: %s\n", found);
-  listed_dirs listed{};
-  for (const dir_entry* e = target_dirs.head; e != nullptr && listed.count < max_listed;
-       e = e->next) {
-    listed.dirs[listed.count++].name = e->prefix;
-  }
   const char* lib_dir =
       relocated_prefix_keep_links(found, krel_configured_bindir, krel_configured_libdir);
   const char* libexec_dir =
       relocated_prefix_keep_links(found, krel_configured_bindir, krel_configured_libexecdir);
   if (lib_dir == nullptr) lib_dir = krel_configured_libdir;
   if (libexec_dir == nullptr) libexec_dir = krel_configured_libexecdir;
-  add_dir_as_started("tool", lexical_path_dup(tool_dir_entry(lib_dir)), &listed);
-  add_dir_as_started("plugin", lexical_path_dup(plugin_dir_entry(libexec_dir)), &listed);
+  add_dir_as_started("tool", "the tool directory as started",
+                     lexical_path_dup(tool_dir_entry(lib_dir)));
+  add_dir_as_started("plugin", "the plugin directory as started",
+                     lexical_path_dup(plugin_dir_entry(libexec_dir)));
+}
+
+bool names(const char* path, const char* prefix, const char* name) {
+  const size_t n = strlen(prefix);
+  return strncmp(path, prefix, n) == 0 && strcmp(path + n, name) == 0;
 }
 
 }  // namespace
+
+const char* supplying_dir(const char* path, const char* name, bool in_path_dirs) {
+  // Set-up made target_dirs exactly the listed directories; whatever stands
+  // in front of them is the -B directory, at the head of both lists.
+  int prepended = -listed_count;
+  for (const dir_entry* e = target_dirs.head; e != nullptr; e = e->next) ++prepended;
+  const dir_list& list = in_path_dirs ? path_dirs : target_dirs;
+  int i = 0;
+  for (const dir_entry* e = list.head; e != nullptr; e = e->next, ++i) {
+    if (!names(path, e->prefix, name)) continue;
+    if (i < prepended) return "the -B directory";
+    return in_path_dirs ? "PATH" : listed[i - prepended].role;
+  }
+  return "no listed directory";
+}
 
 void setup_search_lists(const char* program) {
   const char* exec_prefix = getenv("KREL_EXEC_PREFIX");
@@ -141,7 +206,9 @@ void setup_search_lists(const char* program) {
   // system once); the relocation then takes the resolved path as it stands.
   char* found = program_path_dup(program);
   char* real = found != nullptr ? running_program_path_if_real(found) : nullptr;
-  if (found != nullptr && real == nullptr) real = real_path_dup(found);
+  if (found != nullptr && real == nullptr) real = resolved_path_dup(found);
+  const bool resolved = real != nullptr;
+  if (found != nullptr && real == nullptr) real = strdup(found);
   if (found != nullptr && strcmp(found, program) != 0)
     driver_trace("  - found along PATH: %s\n", found);
   if (real != nullptr && strcmp(real, found) != 0) driver_trace("  - links resolved: %s\n", real);
@@ -149,8 +216,17 @@ void setup_search_lists(const char* program) {
   const char* lib_dir = installation_dir(real, krel_configured_libdir, "Library");
   const char* libexec_dir = installation_dir(real, krel_configured_libexecdir, "Libexec");
 
-  add_target_dir(tool_dir_entry(lib_dir));
-  add_target_dir(plugin_dir_entry(libexec_dir));
+  add_own_dir("Tool directory", "the tool directory", tool_dir_entry(lib_dir));
+  // A moved plugin directory climbs only out of the program's directory. For a
+  // resolved program path that is a real directory, and the '..' lead where
+  // they read; only an unresolved path (no program where KREL_EXEC_PREFIX or
+  // PATH said) may name a missing directory or a link before them.
+  const char* plugin_dir = plugin_dir_entry(libexec_dir);
+  if (!resolved && has_parent_step(plugin_dir)) {
+    add_own_dir("Plugin directory", "the plugin directory", plugin_dir);
+  } else {
+    add_target_dir(plugin_dir, "the plugin directory");
+  }
   add_installation_as_started(found, real);
 
   dir_list_add_env("PATH", &path_dirs);

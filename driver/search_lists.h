@@ -16,9 +16,20 @@ extern dir_list target_dirs;
 // directly by the program's own name. The installation counts as moved when the
 // program does not sit in the configured bin directory, and the library and
 // libexec directories are then taken relative to the program's real location.
+// The installation's tool directory entry climbs with '..' out of a directory
+// that holds no file: when the system cannot walk it for a missing directory
+// (ENOENT, ENOTDIR), the entry with '..' taken back on the text is listed in
+// its place if that is a directory. The plugin directory entry gets the same
+// test when it holds a '..' and the program's path could not be resolved.
 // When the program's path (found along PATH for a bare name) holds links, the
 // tool and plugin directories of the installation as seen from that path, with
 // '..' taken back on the text, follow, each only when it exists and is not one
 // of the directories already listed. Each directory is one entry, ':' or not.
 // Nothing made here is ever freed.
 void setup_search_lists(const char* program);
+
+// For the trace: which directory supplied `path`, a lookup's result for `name`
+// in target_dirs (or in path_dirs when `in_path_dirs`): "the -B directory",
+// "the tool directory", "the plugin directory", "the tool directory as
+// started", "the plugin directory as started" or "PATH". Walks the lists.
+const char* supplying_dir(const char* path, const char* name, bool in_path_dirs);

@@ -86,20 +86,26 @@ void add_prefix_dir(const char* dir) {
   free(with_slash);  // each list keeps its own copy
 }
 
-char* find_plugin() {
-  return path_to_hand_over(dir_list_locate(&target_dirs, wrapper_plugin_name, R_OK));
+char* find_plugin(const char** from) {
+  char* plugin = dir_list_locate(&target_dirs, wrapper_plugin_name, R_OK);
+  if (plugin != nullptr && dir_list_trace)
+    *from = supplying_dir(plugin, wrapper_plugin_name, false);
+  return path_to_hand_over(plugin);
 }
 
-char* find_tool(const char** searched_name) {
+char* find_tool(const char** searched_name, const char** from) {
   // A link named like the tool that leads back to this very program would make
   // it start itself again and again: such a candidate is passed over.
-  char* tool = dir_list_locate_filtered(&target_dirs, krel_personality, X_OK,
-                                        pass_over_running_program, nullptr);
-  if (tool == nullptr) {
-    const char* prefixed = join_strings(krel_target, "-", krel_personality, nullptr);
-    *searched_name = prefixed;
-    tool = dir_list_locate_filtered(&path_dirs, prefixed, X_OK, pass_over_running_program, nullptr);
+  const char* name = krel_personality;
+  char* tool =
+      dir_list_locate_filtered(&target_dirs, name, X_OK, pass_over_running_program, nullptr);
+  const bool in_path_dirs = tool == nullptr;
+  if (in_path_dirs) {
+    name = join_strings(krel_target, "-", krel_personality, nullptr);
+    *searched_name = name;
+    tool = dir_list_locate_filtered(&path_dirs, name, X_OK, pass_over_running_program, nullptr);
   }
+  if (tool != nullptr && dir_list_trace) *from = supplying_dir(tool, name, in_path_dirs);
   return path_to_hand_over(tool);
 }
 
@@ -146,18 +152,21 @@ int prepare_tool_run(int argc, char** argv, const char** tool, char*** tool_argv
   // own name instead of whatever argument moved into its place.
   const char* shown_name = argc >= 1 && argv[0] == started_as ? started_as : krel_program_name;
 
-  char* plugin = find_plugin();
+  const char* plugin_from = "";
+  char* plugin = find_plugin(&plugin_from);
   if (plugin == nullptr) {
     fprintf(stderr, "%s: Cannot find plugin '%s'\n", shown_name, wrapper_plugin_name);
     return 1;
   }
   const char* searched_name = nullptr;
-  char* found_tool = find_tool(&searched_name);
+  const char* tool_from = "";
+  char* found_tool = find_tool(&searched_name, &tool_from);
   if (found_tool == nullptr) {
     fprintf(stderr, "%s: Cannot find binary '%s'\n", shown_name, searched_name);
     return 1;
   }
-  driver_trace("Plugin: %s\nTool: %s\n", plugin, found_tool);
+  driver_trace("Plugin: %s (from %s)\nTool: %s (from %s)\n", plugin, plugin_from, found_tool,
+               tool_from);
   *tool = found_tool;
   *tool_argv = build_tool_argv(found_tool, plugin, argc, argv);
   return 0;

@@ -28,15 +28,16 @@ prefix_option take_prefix_option(int* argc, char** argv, const char** dir);
 void add_prefix_dir(const char* dir);
 
 // The plugin's path in target_dirs (readable), or null.
-char* find_plugin();
+char* find_plugin(const char** from);
 // The tool's path: its plain name in target_dirs, else its target-prefixed name
 // in path_dirs (both executable, and not this running program's own file).
 // Null when neither is found; *searched_name is then the target-prefixed name
 // for the message.
 // Both give the path as the lookup joined it, with "./" in front when it has
 // no '/' (a file found under an empty -B directory), so that the file handed
-// over is the file found.
-char* find_tool(const char** searched_name);
+// over is the file found. With the trace on, *from names the directory that
+// supplied a file found (see supplying_dir()); it is left alone otherwise.
+char* find_tool(const char** searched_name, const char** from);
 
 // The tool's argument vector: tool, "--plugin", plugin, then argv[1..argc-1],
 // null. In the archiver's personality a first argument that is present and does

@@ -60,3 +60,7 @@ const char* base_name_dos(const char* path);
 // A new string holding the canonical absolute path of `path`, or a copy of
 // `path` when it cannot be determined; null only when the copy cannot be made.
 char* real_path_dup(const char* path);
+// The canonical absolute path of `path` as a new string, or null (errno set)
+// when it cannot be determined: a caller that must know whether the path was
+// resolved asks this, and copies `path` itself when it was not.
+char* resolved_path_dup(const char* path);

@@ -53,6 +53,24 @@ void copy_file(const std::string& from, const std::string& to, mode_t mode) {
   write_file(to, read_file(from), mode);
 }
 
+void lay_out_files(const std::string& from, const std::string& to, bool as_links) {
+  for (const std::string& name : entries_of(from)) {
+    const std::string source = from + "/" + name, target = to + "/" + name;
+    struct stat st;
+    if (lstat(source.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      lay_out_files(source, target, as_links);
+    } else if (S_ISREG(st.st_mode)) {
+      make_dirs(to);
+      if (as_links) {
+        symlink(source.c_str(), target.c_str());
+      } else {
+        copy_file(source, target, st.st_mode & 07777);
+      }
+    }
+  }
+}
+
 bool path_exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

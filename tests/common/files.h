@@ -18,6 +18,12 @@ bool write_file(const std::string& path, const std::string& content, mode_t mode
 // All of `path`, or `if_missing` when it cannot be opened.
 std::string read_file(const std::string& path, const std::string& if_missing = "");
 void copy_file(const std::string& from, const std::string& to, mode_t mode = 0755);
+// Lays out every regular file below `from` at the same place below `to`, as
+// build engines, archives and version control hand a tree on: a copy of each
+// file (with its permission bits), or with `as_links` an absolute symbolic
+// link to it. Only the directories that lead to a file are made; links
+// below `from` are neither followed nor laid out.
+void lay_out_files(const std::string& from, const std::string& to, bool as_links = false);
 // All that can be read from `fd`, to its end.
 std::string read_fd_all(int fd);
 bool path_exists(const std::string& path);

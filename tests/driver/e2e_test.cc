@@ -431,14 +431,13 @@ TEST_F(Wrapper, ExecPrefixAtTheConfiguredBinDirectoryUsesTheConfiguredDirectorie
       libdir +
       " (configured)\n"
       "Libexec directory: " +
-      libexecdir +
-      " (configured)\n"
-      "Add target directory: " +
-      krel_configured_tool_dir +
-      "\n"
-      "Add target directory: " +
-      krel_configured_plugin_dir + "\n";
+      libexecdir + " (configured)\n";
   EXPECT_TRUE(r.err.starts_with(head)) << r.err;
+  // No installation lies there on a test machine: the tool directory, which
+  // leads nowhere as it reads either, is searched as written.
+  EXPECT_EQ(traced_target_dirs(r.err),
+            (std::vector<std::string>{krel_configured_tool_dir, krel_configured_plugin_dir}))
+      << r.err;
 }
 
 TEST_F(Wrapper, TraceTellsTheWholeStory) {
@@ -464,8 +463,8 @@ TEST_F(Wrapper, TraceTellsTheWholeStory) {
   want += lookup_trace(plugin_name, {{tool_dir + plugin_name, std::strerror(ENOENT)}},
                        plugin_dir + plugin_name);
   want += lookup_trace("nm", {}, tool_dir + "nm");
-  want += "Plugin: " + plugin_dir + plugin_name + "\n";
-  want += "Tool: " + tool_dir + "nm\n";
+  want += "Plugin: " + plugin_dir + plugin_name + " (from the plugin directory)\n";
+  want += "Tool: " + tool_dir + "nm (from the tool directory)\n";
   EXPECT_EQ(r.err, want);
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }

@@ -83,6 +83,16 @@ std::string wrapper_path(const std::string& personality) {
 std::string fake_tool_path() { return KREL_TEST_CHILD; }
 std::string test_plugin_path() { return KREL_TEST_PLUGIN; }
 
+std::vector<std::string> traced_target_dirs(const std::string& trace) {
+  std::vector<std::string> dirs;
+  const std::string head = "Add target directory: ";
+  for (std::size_t at = trace.find(head); at != std::string::npos; at = trace.find(head, at + 1)) {
+    const std::size_t start = at + head.size();
+    dirs.push_back(trace.substr(start, trace.find('\n', start) - start));
+  }
+  return dirs;
+}
+
 fake_tool_log read_fake_tool_log(const std::string& path) {
   fake_tool_log log;
   if (!path_exists(path)) return log;

@@ -68,6 +68,10 @@ std::string wrapper_path(const std::string& personality);
 std::string fake_tool_path();
 std::string test_plugin_path();
 
+// The directories a wrapper's KREL_TRACE says it added to its target
+// directories ("Add target directory: ..." lines), in order.
+std::vector<std::string> traced_target_dirs(const std::string& trace);
+
 // "<length>:<bytes>" lines of the fake tool's log back into an argument vector.
 struct fake_tool_log {
   std::vector<std::string> argv;

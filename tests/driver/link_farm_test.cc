@@ -90,18 +90,6 @@ class LinkFarm : public ::testing::Test {
     return install_tree{root + "usr"};
   }
 
-  // The trace's "Add target directory" lines.
-  static std::vector<std::string> target_dirs_of(const std::string& trace) {
-    std::vector<std::string> dirs;
-    const std::string head = "Add target directory: ";
-    for (std::size_t at = trace.find(head); at != std::string::npos;
-         at = trace.find(head, at + 1)) {
-      const std::size_t start = at + head.size();
-      dirs.push_back(trace.substr(start, trace.find('\n', start) - start));
-    }
-    return dirs;
-  }
-
   child_outcome start(const farm_run& f, bool trace) {
     std::vector<std::string> env = {"FAKE_TOOL_LOG=" + log, "ASAN_OPTIONS=detect_leaks=0",
                                     "PATH=" + f.path};
@@ -148,7 +136,7 @@ TEST_P(LinkFarms, SearchesTheInstallationAsStarted) {
   const farm_run f = GetParam().build(*this);
 
   child_outcome traced = start(f, true);
-  EXPECT_EQ(target_dirs_of(traced.err), f.target_dirs) << traced.err;
+  EXPECT_EQ(traced_target_dirs(traced.err), f.target_dirs) << traced.err;
   if (!f.trace_line.empty()) {
     EXPECT_NE(traced.err.find(f.trace_line + "\n"), std::string::npos) << traced.err;
   }

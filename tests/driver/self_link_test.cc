@@ -253,9 +253,9 @@ TEST_F(SelfLinks, TraceSaysWhyEachCandidateWasPassedOver) {
                                           {path_first + prefixed("nm"), std::strerror(ENOENT)}},
                                          tool) +
                             "Plugin: " + plugin_dir + plugin_name +
-                            "\n"
+                            " (from the plugin directory)\n"
                             "Tool: " +
-                            tool + "\n";
+                            tool + " (from PATH)\n";
   const std::size_t at = r.err.find("Prefix directory from -B");
   ASSERT_NE(at, std::string::npos) << r.err;
   EXPECT_EQ(r.err.substr(at), story);
