@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "pex/pex.h"
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
   }
   if (starts < 1 || heap_mib < 0)
     fail("arguments", "usage: spawn_bench [--starts N] [--heap-mib M]");
+  if (static_cast<unsigned long>(heap_mib) > std::numeric_limits<size_t>::max() >> 20)
+    fail("arguments", "--heap-mib is more than this system's size type can count");
 
   // Every page written, so that all of it is mapped and a fork has to copy
   // the page tables of all of it.

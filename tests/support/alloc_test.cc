@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <regex>
 #include <string>
 
@@ -33,10 +34,18 @@ namespace {
 using testing::ExitedWithCode;
 using testing::MatchesRegex;
 
-// More than any system hands out: above the largest object size, so the
-// request fails at once without touching the program break.
-constexpr std::size_t huge = (std::size_t{1} << 63);
-constexpr const char* huge_text = "9223372036854775808";
+constexpr int size_bits = std::numeric_limits<std::size_t>::digits;
+
+// More than any system hands out: half the address space, above the largest
+// object size, so the request fails at once without touching the program break.
+constexpr std::size_t huge = std::size_t{1} << (size_bits - 1);
+const std::string huge_text = std::to_string(huge);
+
+// A count and an element size whose true product, 2^size_bits + 2^(size_bits/2),
+// does not fit the size type: the report's figure wraps to 2^(size_bits/2).
+constexpr std::size_t half_width = std::size_t{1} << (size_bits / 2);
+constexpr std::size_t wrapping_count = half_width + 1;
+const std::string wrapped_text = std::to_string(half_width);
 
 // Where blocks that are taken only to use memory up escape to, so the compiler
 // cannot drop their allocation.
@@ -169,7 +178,7 @@ TEST_F(AllocTest, RefusedRequestReportsAndExitsWithStatusOne) {
   struct oom_case {
     const char* what;
     void (*request)();
-    const char* reported_size;
+    std::string reported_size;
   };
   const oom_case cases[] = {
       {"alloc_or_die", [] { alloc_or_die(huge); }, huge_text},
@@ -181,9 +190,8 @@ TEST_F(AllocTest, RefusedRequestReportsAndExitsWithStatusOne) {
          std::free(block);
        },
        huge_text},
-      // 2^32+1 elements of 2^32 bytes: the product wraps to 2^32 in 64 bits.
-      {"alloc_zeroed_or_die",
-       [] { alloc_zeroed_or_die((std::size_t{1} << 32) + 1, std::size_t{1} << 32); }, "4294967296"},
+      {"alloc_zeroed_or_die", [] { alloc_zeroed_or_die(wrapping_count, half_width); },
+       wrapped_text},
   };
   for (const oom_case& c : cases) {
     SCOPED_TRACE(c.what);
