@@ -11,8 +11,8 @@ namespace {
 struct file_identity {
   bool looked;
   bool known;
-  dev_t device;
-  ino_t inode;
+  uint64_t device;
+  uint64_t inode;
 };
 
 // Looked up lazily: a run that never gets to a tool candidate pays nothing.
@@ -35,9 +35,9 @@ void look_up_running_program() {
 
 }  // namespace
 
-const char* pass_over_running_program(const char*, const struct stat* st, void*) {
+const char* pass_over_running_program(const char*, const dir_list_file* file, void*) {
   if (!running.looked) look_up_running_program();
-  if (running.known && st->st_dev == running.device && st->st_ino == running.inode) {
+  if (running.known && file->device == running.device && file->inode == running.inode) {
     return "the running program itself";
   }
   return nullptr;

@@ -127,7 +127,10 @@ char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode,
         continue;
       }
       if (filter != nullptr) {
-        if (const char* reason = filter(buffer, &st, context)) {
+        const dir_list_file file = {
+            static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(st.st_mode)};
+        if (const char* reason = filter(buffer, &file, context)) {
           if (dir_list_trace) trace_passed_over(buffer, reason);
           continue;
         }

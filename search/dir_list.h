@@ -5,7 +5,7 @@
 // Memory comes from the checked allocators, so no operation here fails.
 #pragma once
 
-struct stat;
+#include <stdint.h>
 
 struct dir_entry {
   char* prefix;     // owned copy, byte for byte what the adding operation received
@@ -44,11 +44,21 @@ void dir_list_add_env(const char* name, dir_list* list);
 // the list; only a prefix longer than max_len (possible past INT_MAX) grows it.
 char* dir_list_locate(const dir_list* list, const char* name, int mode);
 
+// What a filter learns of a candidate: the facts of the lookup's stat() (links
+// followed) in fields of fixed width, so that the record reads the same in a
+// caller compiled with any large-file or time settings.
+struct dir_list_file {
+  uint64_t device;  // the file system's device number
+  uint64_t inode;   // the file's number on it: with device, which file it is
+  uint64_t size;    // in bytes
+  uint32_t mode;    // type and permission bits, as st_mode holds them
+};
+
 // Asked about each candidate under a prefix that passed the lookup's own tests,
-// with its path and its stat() (links followed): null takes the candidate; any
-// other value passes it over, and is the short reason the trace shows (a
-// constant text, never freed).
-using dir_list_filter = const char* (*)(const char* path, const struct stat* st, void* context);
+// with its path and what its stat() said: null takes the candidate; any other
+// value passes it over, and is the short reason the trace shows (a constant
+// text, never freed).
+using dir_list_filter = const char* (*)(const char* path, const dir_list_file* file, void* context);
 
 // dir_list_locate() that also passes over the candidates `filter` refuses (a
 // null filter refuses none), going on with the next prefix. `context` is handed

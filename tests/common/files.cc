@@ -76,6 +76,29 @@ bool path_exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The tests examine files beyond 2 GiB, and the code under test is built for
+// them too: on every system, 32-bit ones included, off_t has 64 bits.
+static_assert(sizeof(off_t) == 8, "built without large-file support (_FILE_OFFSET_BITS=64)");
+
+std::string extend_sparse(const std::string& path, std::uint64_t size) {
+  struct stat st;
+  if (truncate(path.c_str(), static_cast<off_t>(size)) != 0 || stat(path.c_str(), &st) != 0)
+    return std::strerror(errno);
+  if (static_cast<std::uint64_t>(st.st_size) != size) return "the size did not take";
+  return "";
+}
+
+std::string set_file_time(const std::string& path, std::int64_t seconds) {
+  const time_t when = static_cast<time_t>(seconds);
+  if (static_cast<std::int64_t>(when) != seconds) return "time_t cannot hold it";
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return std::strerror(errno);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (st.st_mtime != when) return "the file system cannot hold it";
+  return "";
+}
+
 std::vector<std::string> entries_of(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return {"(cannot be read)"};

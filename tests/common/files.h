@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ void lay_out_files(const std::string& from, const std::string& to, bool as_links
 // All that can be read from `fd`, to its end.
 std::string read_fd_all(int fd);
 bool path_exists(const std::string& path);
+// Extends the existing file `path` to `size` bytes without writing them (a
+// sparse file: the file system stores no data for the hole). The empty text
+// when done, else why not (the file system cannot hold a file of that size).
+std::string extend_sparse(const std::string& path, std::uint64_t size);
+// Dates the file `path` (modified and accessed) `seconds` after the epoch. The
+// empty text when done, else why not.
+std::string set_file_time(const std::string& path, std::int64_t seconds);
+// 2040-01-01 00:00:00 UTC: a time that needs more than 32 bits.
+inline constexpr std::int64_t after_2038 = 2208988800;
 // The names in `dir` other than "." and "..", sorted; {"(cannot be read)"}
 // when it cannot be listed.
 std::vector<std::string> entries_of(const std::string& dir);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -382,6 +383,38 @@ TEST_F(Wrapper, StartedThroughASymbolicLink) {
   child_outcome r = run_program(link, {link, "x.o"}, env());
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
+}
+
+// A tool whose size or time needs more than 32 bits is found and run like any
+// other: a file of 3 GiB (the fake tool extended by a hole) and one dated
+// after January 2038.
+TEST_F(Wrapper, ToolBeyond32BitFileFieldsIsFoundAndRun) {
+  const struct {
+    const char* what;
+    std::string (*make)(const std::string& path);
+  } cases[] = {
+      {"a tool of 3 GiB",
+       [](const std::string& path) { return extend_sparse(path, std::uint64_t{3} << 30); }},
+      {"a tool dated after January 2038",
+       [](const std::string& path) { return set_file_time(path, after_2038); }},
+  };
+  place_plugin();
+  std::string not_held;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    place_tool("nm");
+    const std::string why = c.make(tree.tool_dir() + "nm");
+    if (!why.empty()) {
+      not_held += std::string(not_held.empty() ? "" : "; ") + c.what + ": " + why;
+      continue;
+    }
+    child_outcome r = run("nm", {"x.o"});
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
+    unlink(log.c_str());
+  }
+  if (!not_held.empty()) GTEST_SKIP() << "the scratch file system cannot hold " << not_held;
 }
 
 // KREL_EXEC_PREFIX stands for the program's directory wherever the program lies.

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "process.h"
 #include "saved_state.h"
 
@@ -614,7 +616,7 @@ struct FilterLog {
   void* context_seen = nullptr;
 };
 
-const char* test_filter(const char* path, const struct stat*, void* context) {
+const char* test_filter(const char* path, const dir_list_file*, void* context) {
   FilterLog* log = static_cast<FilterLog*>(context);
   log->context_seen = context;
   std::string rel = std::string(path).substr(log->root.size() + 1);
@@ -705,33 +707,73 @@ INSTANTIATE_TEST_SUITE_P(
                                  "%b/ar: refused by the test\n"}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.label); });
 
-// The filter sees the candidate's stat() with links followed: the file a link
-// leads to, which is how a caller tells one file under several names.
-TEST_F(DirList, FilterSeesTheFileALinkLeadsTo) {
+// What the filter was told of the candidates it was asked about.
+struct SeenFiles {
+  std::vector<std::string> paths;
+  std::vector<dir_list_file> files;
+};
+
+const char* record_file(const char* path, const dir_list_file* file, void* context) {
+  SeenFiles* into = static_cast<SeenFiles*>(context);
+  into->paths.emplace_back(path);
+  into->files.push_back(*file);
+  return nullptr;
+}
+
+// The filter's record holds the candidate's stat() with links followed: the
+// file a link leads to, which is how a caller tells one file under several
+// names.
+TEST_F(DirList, FilterRecordHoldsWhatStatSaysOfTheFileALinkLeadsTo) {
   scratch_dir s;
-  std::string real = s.file("real/ar", 0755);
+  std::string real = s.file("real/ar", 0751, "seven b");
   s.link("a/ar", "../real/ar");
   OwnedList l;
   dir_list_append(&l.list, s.path("a/").c_str());
   struct stat want;
   ASSERT_EQ(stat(real.c_str(), &want), 0);
-  struct Seen {
-    ino_t inode = 0;
-    dev_t device = 0;
-    std::string path;
-  } seen;
-  auto record = [](const char* path, const struct stat* st, void* context) -> const char* {
-    Seen* into = static_cast<Seen*>(context);
-    into->inode = st->st_ino;
-    into->device = st->st_dev;
-    into->path = path;
-    return nullptr;
-  };
-  Owned got(dir_list_locate_filtered(&l.list, "ar", X_OK, record, &seen));
+  SeenFiles seen;
+  Owned got(dir_list_locate_filtered(&l.list, "ar", X_OK, record_file, &seen));
   EXPECT_EQ(got.str(), s.path("a/ar"));
-  EXPECT_EQ(seen.path, s.path("a/ar"));
-  EXPECT_EQ(seen.inode, want.st_ino);
-  EXPECT_EQ(seen.device, want.st_dev);
+  ASSERT_EQ(seen.paths, std::vector<std::string>{s.path("a/ar")});
+  const dir_list_file& file = seen.files[0];
+  EXPECT_EQ(file.device, static_cast<std::uint64_t>(want.st_dev));
+  EXPECT_EQ(file.inode, static_cast<std::uint64_t>(want.st_ino));
+  EXPECT_EQ(file.size, 7u);
+  EXPECT_EQ(file.mode, static_cast<std::uint32_t>(S_IFREG | 0751));
+}
+
+// A candidate whose size or time needs more than 32 bits is examined, found
+// and described like any other, also on a 32-bit system.
+TEST_F(DirList, CandidatesBeyond32BitFieldsAreFound) {
+  constexpr std::uint64_t big_size = (std::uint64_t{5} << 30) + 3;
+  const struct {
+    const char* what;
+    std::uint64_t size;
+    std::string (*make)(const std::string& path, std::uint64_t size);
+  } cases[] = {
+      {"a sparse file of 5 GiB", big_size, extend_sparse},
+      {"a file dated after January 2038", 0,
+       [](const std::string& path, std::uint64_t) { return set_file_time(path, after_2038); }},
+  };
+  std::string not_held;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir s;
+    const std::string file = s.file("dir/ar", 0755);
+    const std::string why = c.make(file, c.size);
+    if (!why.empty()) {
+      not_held += std::string(not_held.empty() ? "" : "; ") + c.what + ": " + why;
+      continue;
+    }
+    OwnedList l;
+    dir_list_append(&l.list, s.path("dir/").c_str());
+    SeenFiles seen;
+    Owned got(dir_list_locate_filtered(&l.list, "ar", X_OK, record_file, &seen));
+    EXPECT_EQ(got.str(), file);
+    ASSERT_EQ(seen.files.size(), 1u);
+    EXPECT_EQ(seen.files[0].size, c.size);
+  }
+  if (!not_held.empty()) GTEST_SKIP() << "the scratch file system cannot hold " << not_held;
 }
 
 TEST_F(DirList, FilteredLookupOfAnAbsoluteNameAsksNothing) {
