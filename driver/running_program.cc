@@ -1,5 +1,6 @@
 #include "driver/running_program.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
@@ -7,6 +8,40 @@
 #include <unistd.h>
 
 namespace {
+
+// Room for nearly every program's path in the first reading; a longer one
+// costs a second.
+constexpr size_t first_reading = 256;
+
+// What readlink("/proc/self/exe") gave, read at the first need.
+struct own_link {
+  bool read;
+  char* path;  // null when it could not be read
+};
+own_link own;
+
+// The path /proc/self/exe reads as, or null. `expected`, the length of a path
+// the caller expects, sizes the first reading so that it settles a comparison
+// with that path in one call.
+const char* own_path(size_t expected) {
+  if (own.read) return own.path;
+  own.read = true;
+  size_t size = expected + 1 > first_reading ? expected + 1 : first_reading;
+  for (;;) {
+    char* buffer = static_cast<char*>(malloc(size));
+    if (buffer == nullptr) return nullptr;
+    const ssize_t got = readlink("/proc/self/exe", buffer, size);
+    if (got >= 0 && static_cast<size_t>(got) < size) {
+      buffer[got] = '\0';
+      own.path = buffer;
+      return buffer;
+    }
+    free(buffer);
+    if (got < 0) return nullptr;
+    // A full buffer may hold a cut path: read again with twice the room.
+    size *= 2;
+  }
+}
 
 struct file_identity {
   bool looked;
@@ -18,19 +53,23 @@ struct file_identity {
 // Looked up lazily: a run that never gets to a tool candidate pays nothing.
 file_identity running;
 
+bool examine(const char* path, dir_list_file* file) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) return false;
+  *file = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+           static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(st.st_mode)};
+  return true;
+}
+
 void look_up_running_program() {
   running.looked = true;
-  struct stat st;
-  bool examined = stat("/proc/self/exe", &st) == 0;
-  if (!examined) {
-    // The path given to execve(); the working directory has not changed since.
-    const char* executed = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-    examined = executed != nullptr && stat(executed, &st) == 0;
-  }
-  if (!examined) return;
+  // The path given to execve(); the working directory has not changed since.
+  const char* executed = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  dir_list_file file;
+  if (!running_program_file(own_path(0), executed, &file)) return;
   running.known = true;
-  running.device = st.st_dev;
-  running.inode = st.st_ino;
+  running.device = file.device;
+  running.inode = file.inode;
 }
 
 }  // namespace
@@ -43,17 +82,16 @@ const char* pass_over_running_program(const char*, const dir_list_file* file, vo
   return nullptr;
 }
 
+bool running_program_file(const char* own_path, const char* executed, dir_list_file* file) {
+  return examine(own_path, file) || examine(executed, file);
+}
+
 char* running_program_path_if_real(const char* path) {
   if (path[0] != '/') return nullptr;
   const size_t length = strlen(path);
-  // One byte more than `path` needs: a longer link shows as a full buffer.
-  char* link = static_cast<char*>(malloc(length + 1));
-  if (link == nullptr) return nullptr;
-  const ssize_t got = readlink("/proc/self/exe", link, length + 1);
-  if (got != static_cast<ssize_t>(length) || memcmp(link, path, length) != 0) {
-    free(link);
-    return nullptr;
-  }
-  link[length] = '\0';
-  return link;
+  const char* own = own_path(length);
+  if (own == nullptr || strcmp(own, path) != 0) return nullptr;
+  char* copy = static_cast<char*>(malloc(length + 1));
+  if (copy != nullptr) memcpy(copy, path, length + 1);
+  return copy;
 }
