@@ -285,7 +285,3 @@ char* real_path_dup(const char* path) {
   char* resolved = resolved_path_dup(path);
   return resolved != nullptr ? resolved : strdup(path);
 }
-
-// realpath() makes the copy itself: no buffer of PATH_MAX bytes on our stack,
-// which is a page fewer to fault in at every start of the programs.
-char* resolved_path_dup(const char* path) { return realpath(path, nullptr); }

@@ -57,10 +57,20 @@ const char* base_name(const char* path);
 // with ':' ("D:\dir\file" gives "file", "c:foo" gives "foo").
 const char* base_name_dos(const char* path);
 
-// A new string holding the canonical absolute path of `path`, or a copy of
-// `path` when it cannot be determined; null only when the copy cannot be made.
+// A new string holding the canonical absolute path of `path` (links, "." and
+// ".." resolved as by resolved_path_dup()), or a copy of `path` when it cannot
+// be determined; null only when the copy cannot be made.
 char* real_path_dup(const char* path);
 // The canonical absolute path of `path` as a new string, or null (errno set)
 // when it cannot be determined: a caller that must know whether the path was
-// resolved asks this, and copies `path` itself when it was not.
+// resolved asks this, and copies `path` itself when it was not. The library
+// works it out itself, so that every C library gives the same answer: a
+// relative path is taken from the working directory, each component is
+// examined in turn, and a ".." applies to the directory reached so far, links
+// resolved, as the system's lookup does. Every component must exist: ENOENT
+// for a missing one (and for an empty path), ENOTDIR for a file that is not a
+// directory with more of the path after it, ELOOP past 40 links in all (the
+// system's own limit: a chain it opens resolves), ENOMEM, or what readlink()
+// and getcwd() report (EACCES; ENAMETOOLONG for a name, or a resolved prefix,
+// longer than the system takes). `path` itself may be of any length.
 char* resolved_path_dup(const char* path);

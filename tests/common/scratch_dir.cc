@@ -76,6 +76,14 @@ std::string scratch_dir::link(const std::string& rel, const std::string& target)
   return full;
 }
 
+std::string scratch_dir::link_chain(const std::string& dir, const std::string& stem, int count,
+                                    const std::string& target) const {
+  for (int i = 1; i <= count; ++i) {
+    link(dir + "/" + stem + std::to_string(i), i < count ? stem + std::to_string(i + 1) : target);
+  }
+  return path(dir + "/" + stem + "1");
+}
+
 std::vector<std::string> scratch_dir::entries() const { return entries_of(root_); }
 
 void remove_tree(const std::string& path) {

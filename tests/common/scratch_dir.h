@@ -31,6 +31,10 @@ class scratch_dir {
                    const std::string& content = "") const;
   // Creates the symbolic link `rel` holding `target` verbatim.
   std::string link(const std::string& rel, const std::string& target) const;
+  // Creates a chain of `count` links <dir>/<stem>1 -> <stem>2 -> ... ->
+  // <stem><count>, the last holding `target` verbatim; returns the first.
+  std::string link_chain(const std::string& dir, const std::string& stem, int count,
+                         const std::string& target) const;
   // The names directly in it, sorted.
   std::vector<std::string> entries() const;
 

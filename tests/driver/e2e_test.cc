@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -417,6 +418,16 @@ TEST_F(Wrapper, ToolBeyond32BitFileFieldsIsFoundAndRun) {
   if (!not_held.empty()) GTEST_SKIP() << "the scratch file system cannot hold " << not_held;
 }
 
+// As many links as the system follows when it starts the program: the program
+// resolves its own path through all of them.
+TEST_F(Wrapper, StartedThroughAChainOf40Links) {
+  place_all();
+  const std::string first = scratch.link_chain("chain", "l", 40, tree.bin_dir() + "krel-nm");
+  child_outcome r = run_program(first, {first, "x.o"}, env());
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
+}
+
 // KREL_EXEC_PREFIX stands for the program's directory wherever the program lies.
 TEST_F(Wrapper, ExecPrefixWithFinalSlash) {
   place_all();
@@ -439,6 +450,19 @@ TEST_F(Wrapper, ExecPrefixWithoutFinalSlashRunsIntoTheName) {
   const std::string tool_dir = sibling + krel_libdir_from_bindir + krel_tool_dir_from_libdir;
   ASSERT_FALSE(read_fake_tool_log(log).argv.empty());
   EXPECT_EQ(read_fake_tool_log(log).argv[0], tool_dir + "nm");
+}
+
+// A program path longer than PATH_MAX that resolves to the installation: the
+// resolution takes any length, and only what it gives is handed to the system.
+TEST_F(Wrapper, ExecPrefixLongerThanPathMax) {
+  place_all();
+  std::string prefix;
+  while (prefix.size() <= PATH_MAX) prefix += "/..";
+  prefix += tree.bin_dir();
+  child_outcome r =
+      run_program(wrapper_path("nm"), {"krel-nm", "x.o"}, env({"KREL_EXEC_PREFIX=" + prefix}));
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }
 
 TEST_F(Wrapper, EmptyExecPrefixFindsTheProgramAlongPath) {
