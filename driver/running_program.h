@@ -1,7 +1,7 @@
 // What the running program knows of its own file: recognising it among the
 // tool lookup's candidates (a link named like the tool that leads back to the
 // wrapper would otherwise make it start itself again and again), and its path
-// with links resolved at the price of one system call.
+// with links resolved.
 //
 // Both come from one reading of /proc/self/exe with readlink(), made at most
 // once per process. Its text is the program's path also where the program runs
@@ -26,8 +26,7 @@ const char* pass_over_running_program(const char* path, const dir_list_file* fil
 bool running_program_file(const char* own_path, const char* executed, dir_list_file* file);
 
 // A copy of `path` when it is absolute and is the path, links resolved, of the
-// file this process is executing (/proc/self/exe names it so): then resolving
-// its links would give it back unchanged, and one readlink() has spared one per
-// component. Null otherwise (a relative path, a path through a link, another
-// file, no /proc): the caller resolves the path itself.
+// file this process is executing (/proc/self/exe names it so), which resolving
+// its links would give back unchanged. Null otherwise (a relative path, a path
+// through a link, another file, no /proc): the caller resolves the path itself.
 char* running_program_path_if_real(const char* path);

@@ -3,6 +3,10 @@
 // A zero-filled dir_list is a valid empty list. Lists own their entries and the
 // prefix copies; nothing is ever removed, and lists live until the process ends.
 // Memory comes from the checked allocators, so no operation here fails.
+//
+// Nothing here is guarded: a list must not change while another thread uses
+// it, but threads may look files up in the same filled list at once. The
+// trace switch is process-wide; set it before other threads use the lists.
 #pragma once
 
 #include <stdint.h>
