@@ -20,6 +20,7 @@ packages=(
   strace                                  # bench/startup.sh's system-call count
   musl-tools                              # the musl-linked build of the programs
   clang-format                            # format_check: the sources' layout
+  qemu-user-static                        # a self-link test runs the programs under an emulator
 )
 
 say() { printf 'setup: %s\n' "$*"; }
@@ -72,7 +73,7 @@ is_debian_like() {
 }
 
 if ! is_debian_like; then
-  optional="Google Benchmark, binutils, clang, LLVM (gold plugin), libFuzzer, valgrind, groff, strace, musl, clang-format 14"
+  optional="Google Benchmark, binutils, clang, LLVM (gold plugin), libFuzzer, valgrind, groff, strace, musl, clang-format 14, qemu-user"
   missing=()
   for tool in cmake ninja c++ cc; do command -v "$tool" >/dev/null || missing+=("$tool"); done
   if [ ${#missing[@]} -gt 0 ]; then

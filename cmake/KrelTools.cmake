@@ -10,6 +10,12 @@ find_program(KREL_PKG_CONFIG pkg-config)
 find_program(KREL_STRACE strace)
 find_program(KREL_LD_GOLD ld.gold)
 find_program(KREL_CLANG_FORMAT NAMES clang-format-14 clang-format)
+# The user-mode emulator for the machine the programs are built for, by qemu's
+# name of it.
+string(REGEX REPLACE "^i[3-7]86$" "i386" _krel_qemu_machine "${CMAKE_SYSTEM_PROCESSOR}")
+string(REGEX REPLACE "^armv[0-9].*$" "arm" _krel_qemu_machine "${_krel_qemu_machine}")
+find_program(KREL_QEMU_USER NAMES qemu-${_krel_qemu_machine}-static qemu-${_krel_qemu_machine}
+             DOC "qemu-user for the programs' machine")
 
 # The LLVM linker plugin that clang hands to the linker: beside clang's own
 # installation, which may be reached through a chain of links.
@@ -21,6 +27,12 @@ if(KREL_CLANG)
     file(REAL_PATH "${_clang_dir}/../lib/LLVMgold.so" KREL_LLVM_GOLD_PLUGIN)
   endif()
 endif()
+
+# Tests a cross build cannot run, each with why (krel_leave_out), for the
+# summary.
+function(krel_leave_out name reason)
+  set_property(GLOBAL APPEND PROPERTY KREL_LEFT_OUT "${name}: ${reason}")
+endfunction()
 
 # One line per tool: found (where) or missing, and what it is for.
 function(_krel_tool_line name found for)
@@ -72,13 +84,24 @@ function(krel_print_summary)
   _krel_tool_line("pkg-config" "${KREL_PKG_CONFIG}" "the pkg-config half of package_library_consumer")
   _krel_tool_line("strace" "${KREL_STRACE}" "bench/startup.sh's system-call count (no test)")
   _krel_tool_line("clang-format" "${KREL_CLANG_FORMAT}" "format_check (version 14)")
+  _krel_tool_line("qemu-user" "${KREL_QEMU_USER}"
+                  "driver_e2e.*.SelfLinks.PassedOverUnderAnEmulator (qemu-user-static)")
   if(KREL_SANITIZE)
     set(_musl_for "the musl-linked programs, in builds without sanitizers")
-  elseif(KREL_MUSL_FOUND AND NOT KREL_MUSL_PROGRAMS)
+  elseif(NOT KREL_MUSL_FOUND)
+    set(_musl_for "${KREL_MUSL_MISSING}: no musl-linked programs, the glibc ones are installed")
+  elseif(NOT KREL_MUSL_PROGRAMS)
     set(_musl_for "the musl-linked programs: off (KREL_MUSL_PROGRAMS)")
   else()
-    set(_musl_for "the musl-linked programs (installed) and their .musl tests (musl-tools)")
+    set(_musl_for "the musl-linked programs (installed) and their .musl tests (${KREL_MUSL_TRIPLE})")
   endif()
   _krel_tool_line("musl" "${KREL_MUSL_FOUND}" "${_musl_for}")
+  get_property(_left_out GLOBAL PROPERTY KREL_LEFT_OUT)
+  if(_left_out)
+    message(STATUS "  left out of this cross build for ${CMAKE_SYSTEM_PROCESSOR}:")
+    foreach(_line IN LISTS _left_out)
+      message(STATUS "    ${_line}")
+    endforeach()
+  endif()
   message(STATUS "")
 endfunction()

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
 #include "harness.h"
 #include "wrapper_fixture.h"
 
@@ -146,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WrapperCaller, ::testing::ValuesIn(caller_cases(
 // The tool starts with the caller's signal mask and ignored signals, whatever
 // the wrapper does with signals while it starts the tool.
 TEST_F(Wrapper, ToolStartsWithTheCallersMaskAndIgnoredSignals) {
+  SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);
   place_plugin();
   place_tool("nm");
   const std::string sigs_file = scratch.path() + "/tool.sigs";

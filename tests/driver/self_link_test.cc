@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "emulation.h"
 #include "harness.h"
 #include "read_only_mount.h"
 #include "wrapper_fixture.h"
@@ -216,6 +217,41 @@ TEST_F(SelfLinks, PassedOverWithoutProc) {
   child_outcome r = run("nm", {"x.o"}, env({"PATH=" + path_first}, false), options);
   if (skipped(r)) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(read_fake_tool_log(log).argv,
+            (std::vector<std::string>{path_first + prefixed("nm"), "--plugin",
+                                      tree.plugin_dir_as_searched() + plugin_name, "x.o"}));
+}
+
+// Under a user-mode emulator (qemu-user, which binfmt_misc starts for a program
+// of another architecture) /proc/self/exe leads to the emulator, not to the
+// wrapper; a link to the wrapper is passed over all the same. A run that is
+// not emulated already runs the wrapper under the emulator for its own
+// machine, keeping its argv[0].
+TEST_F(SelfLinks, PassedOverUnderAnEmulator) {
+  place_plugin();
+  place(where(spot::tool_dir, "nm").first, file_kind::link_to_self, "nm");
+  place(where(spot::path_first, "nm").first, file_kind::genuine, "nm");
+  const std::string wrapper = program("nm");
+  std::string path = wrapper;
+  std::vector<std::string> argv = {wrapper, "x.o"};
+  if (running_under_emulation().empty()) {
+    if (std::string(KREL_TEST_QEMU).empty())
+      GTEST_SKIP()
+          << "no qemu-user for this machine: install qemu-user-static (bash setup.sh does)";
+    if (KREL_TEST_SANITIZED)
+      GTEST_SKIP() << "the sanitizer runtime does not start under the emulator: the default build "
+                      "runs this test";
+    path = KREL_TEST_QEMU;
+    argv = {path, "-0", wrapper, wrapper, "x.o"};
+  }
+  child_outcome r =
+      run_program(path, argv, env({"KREL_TRACE=1", "PATH=" + path_first}, false), bounded());
+  if (skipped(r)) GTEST_SKIP() << r.err;
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_NE(r.err.find("  - passed over " + tree.tool_dir_as_searched() +
+                       "nm: the running program itself\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(read_fake_tool_log(log).argv,
             (std::vector<std::string>{path_first + prefixed("nm"), "--plugin",
                                       tree.plugin_dir_as_searched() + plugin_name, "x.o"}));

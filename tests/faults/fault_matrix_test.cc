@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
 #include "expect.h"
 #include "fault_process.h"
 #include "harness.h"
@@ -217,6 +218,7 @@ TEST_P(WrapperFault, EndsAsDesignedAndLosesNothing) {
         << "a dynamically linked wrapper needs a descriptor for its loader to start at all: "
            "the statically linked programs (default and release builds) run this case";
   }
+  if (f.descriptor_limit < 4) SKIP_UNDER_EMULATION(emulated::descriptors_of_its_own);
   place(f);
   child_run run = run_of(f);
   child_outcome got = run_child(run);

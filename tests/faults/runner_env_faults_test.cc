@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 
+#include "emulation.h"
 #include "fault_process.h"
 #include "harness.h"
 #include "pex/pex.h"
@@ -38,6 +39,7 @@ rlim_t address_space_in_use() {
 // runner's base name: with a 64 MiB suffix that is one 64 MiB allocation,
 // which the limit refuses. The allocator reports it and ends the process.
 TEST(RunnerSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheReport) {
+  SKIP_UNDER_EMULATION(emulated::address_space_of_its_own);
   if (FAULTS_SANITIZED)
     GTEST_SKIP() << "the sanitizer runtime reserves terabytes of address space: "
                     "the default build runs this test";
@@ -104,6 +106,7 @@ class RunnerWithoutWritableTemp : public ::testing::Test {
 // Every candidate is refused, so "." is taken; creating the file there fails
 // too, and that ends the process with the message and abort.
 TEST_F(RunnerWithoutWritableTemp, StageThroughATemporaryFileAborts) {
+  SKIP_UNDER_EMULATION(emulated::abort_adds_a_line);
   child_outcome got = run_read_only([] {
     pex_runner* r = pex_new(0, "faults", nullptr);
     std::string facts = "launch1=" + launch_fact(r, 0, {"FAKE_TOOL_STDOUT=data\n"});

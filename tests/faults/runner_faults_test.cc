@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "emulation.h"
 #include "fault_process.h"
 #include "harness.h"
 #include "pex/pex.h"
@@ -44,6 +45,8 @@ struct expectation {
   std::string status = "exit 0";
   std::string out{};
   std::string err{};
+  // What of this cannot hold under emulation (one of the emulated:: texts).
+  const char* not_under_emulation = nullptr;
 };
 
 struct descriptor_case {
@@ -65,8 +68,10 @@ std::vector<descriptor_case> descriptor_cases() {
                           nullptr, nullptr, &status, &err);
          return "run_once=" + text_of(what, err) + " status=" + describe_status(status);
        },
-       [](int, const std::string&) {
-         return expectation{.out = "hello\nrun_once=null status=exit 7 fds=3\n"};
+       [](int free_slots, const std::string&) {
+         return expectation{
+             .out = "hello\nrun_once=null status=exit 7 fds=3\n",
+             .not_under_emulation = free_slots == 0 ? emulated::descriptors_of_its_own : nullptr};
        }},
       // Without a report pipe the child reports a failed exec itself.
       {"run_once_of_a_missing_program",
@@ -159,7 +164,8 @@ std::vector<descriptor_case> descriptor_cases() {
          if (free_slots == 0) {
            return expectation{.status = "signal 6",
                               .err = "Cannot create temporary file in " + dir +
-                                     "/tmp/: " + std::strerror(EMFILE) + "\n"};
+                                     "/tmp/: " + std::strerror(EMFILE) + "\n",
+                              .not_under_emulation = emulated::abort_adds_a_line};
          }
          return expectation{.out =
                                 "data\nlaunch1=null launch2=null statuses=exit 0,exit 0 fds=3\n"};
@@ -196,9 +202,10 @@ TEST_P(RunnerDescriptorLimit, EndsAsDesignedAndLeaksNothing) {
   const auto& [c, free_slots] = GetParam();
   work_dir work;
   make_dirs(work.path() + "/tmp");
+  expectation want = c.expect(free_slots, work.path());
+  if (want.not_under_emulation != nullptr) SKIP_UNDER_EMULATION(want.not_under_emulation);
   child_outcome got =
       run_scenario(free_slots, work.path(), [&] { return c.scenario(work.path()); });
-  expectation want = c.expect(free_slots, work.path());
   EXPECT_EQ(describe_status(got.wait_status), want.status) << got.err;
   EXPECT_TRUE(same_facts(got.out, want.out));
   EXPECT_EQ(got.err, want.err);

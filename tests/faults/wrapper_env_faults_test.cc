@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
 #include "fault_process.h"
 #include "harness.h"
 #include "krel_config.h"
@@ -67,6 +68,7 @@ const std::regex oom_report(
 // system itself refuses to start it, which says nothing about the wrapper; so
 // that limit is measured first, on a run that needs little memory.
 TEST_F(WrapperSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheReport) {
+  SKIP_UNDER_EMULATION(emulated::address_space_of_its_own);
   if (FAULTS_SANITIZED)
     GTEST_SKIP() << "the sanitizer runtime reserves terabytes of address space: "
                     "the default build runs this test";

@@ -9,8 +9,13 @@ command -v "$triplet-nm" >/dev/null || { echo "skipped: $triplet-nm is missing f
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# The programs are built with the build's own tool chain (a cross build's
+# toolchain file, when the test is told of one); the tools they wrap and the
+# object they list are the host's.
+toolchain=()
+[ -z "${KREL_TEST_TOOLCHAIN_FILE:-}" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$KREL_TEST_TOOLCHAIN_FILE")
 "$cmake" -S "$source" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKREL_BUILD_TESTS=OFF \
-  -DKREL_TARGET="$triplet" >/dev/null
+  -DKREL_TARGET="$triplet" "${toolchain[@]}" >/dev/null
 "$cmake" --build "$scratch/build" --target krel_programs >/dev/null
 DESTDIR=$scratch/stage "$cmake" --install "$scratch/build" >/dev/null
 # shellcheck disable=SC1091

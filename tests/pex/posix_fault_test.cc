@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
 #include "pex/pex.h"
 #include "pex/pex_posix.h"
 #include "pipe.h"
@@ -152,6 +153,7 @@ TEST_F(PosixFault, VforkSucceedingOnTheLastAttemptStartsTheChild) {
 // --- the child's steps --------------------------------------------------------
 
 TEST_F(PosixFault, ChildMovesDescriptorsClosesAndExecsInOrder) {
+  SKIP_UNDER_EMULATION(emulated::vfork_is_fork);
   test_pipe in, out, err, next;
   const int in_fd = 55, out_fd = 56, err_fd = 57, close_fd = 58;
   ASSERT_EQ(::dup2(in.read_end, in_fd), in_fd);
@@ -184,6 +186,7 @@ TEST_F(PosixFault, ChildMovesDescriptorsClosesAndExecsInOrder) {
 }
 
 TEST_F(PosixFault, StandardDescriptorsNeedNoDup2AndNoClose) {
+  SKIP_UNDER_EMULATION(emulated::vfork_is_fork);
   arg_vector argv{helper_path()};
   const spawn_result s = spawn_child(PEX_PATH_SEARCH, helper_path(), argv.get(), 0, 1, 2, -1);
   ASSERT_GT(s.pid, 0) << s.errmsg;
@@ -214,6 +217,7 @@ class PosixSignalReset : public PosixFault,
 void record_nothing(int) {}
 
 TEST_P(PosixSignalReset, ChildExecsWithHandlersUndoneUnlessPromisedNone) {
+  SKIP_UNDER_EMULATION(emulated::vfork_is_fork);
   struct sigaction handled = {}, ignored = {}, old_usr1, old_usr2;
   handled.sa_handler = record_nothing;
   ignored.sa_handler = SIG_IGN;
@@ -299,6 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<child_fault_case>& info) { return info.param.what; });
 
 TEST_F(PosixFault, MergeDup2FailureIsReported) {
+  SKIP_UNDER_EMULATION(emulated::vfork_is_fork);
   // Only the merge moves a descriptor onto 2 when err_fd is 2 already. (EBADF
   // would mean standard output is closed, which the merge passes on instead.)
   fake_sys::faults.dup2 = {EBUSY, 2, fake_sys::child_only};
@@ -316,6 +321,7 @@ TEST_F(PosixFault, MergeDup2FailureIsReported) {
 // --- failures in the child without a report pipe -----------------------------
 
 TEST_F(PosixFault, WithoutReportPipeTheChildWritesItsOwnMessageAndExits255) {
+  SKIP_UNDER_EMULATION(emulated::vfork_is_fork);
   for (int flags : {0, PEX_PATH_SEARCH}) {
     SCOPED_TRACE(flags);
     fake_sys::reset();
@@ -334,6 +340,7 @@ TEST_F(PosixFault, WithoutReportPipeTheChildWritesItsOwnMessageAndExits255) {
 }
 
 TEST_F(PosixFault, MessageGoesToDescriptorTwoAsItIsWhenTheSetUpFails) {
+  SKIP_UNDER_EMULATION(emulated::vfork_is_fork);
   // dup2 of the input fails before err_fd was moved onto 2: the message goes
   // to the standard error the child inherited.
   fake_sys::faults.pipe2_errno = ENFILE;
@@ -352,6 +359,7 @@ TEST_F(PosixFault, MessageGoesToDescriptorTwoAsItIsWhenTheSetUpFails) {
 }
 
 TEST_F(PosixFault, ChildExits254WhenItsMessageCannotBeWritten) {
+  SKIP_UNDER_EMULATION(emulated::vfork_is_fork);
   fake_sys::faults.pipe2_errno = EMFILE;
   fake_sys::faults.write = {EIO, 2, fake_sys::child_only};
   arg_vector argv{missing_};

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulation.h"
 #include "pex/pex.h"
 #include "process.h"
 #include "tests/pex/posix_test_util.h"
@@ -345,6 +346,7 @@ TEST_F(PosixPipeline, StageLaunchedAfterTheStatusesIsEndedAndWaitedForAtRelease)
 // --- environment and times ------------------------------------------------------
 
 TEST_F(PosixPipeline, StageEnvironmentIsPassedToTheChildOnly) {
+  SKIP_UNDER_EMULATION(emulated::environment_reversed);
   const std::string output = dir_.path("out");
   arg_vector env{"ONLY=this", "PATH=/nowhere"};
   const char* const path_before = getenv("PATH");

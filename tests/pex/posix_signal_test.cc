@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
 #include "expect.h"
 #include "pex/pex.h"
 #include "process.h"
@@ -181,6 +182,7 @@ std::string own_signal_state() {
 }
 
 TEST(PosixSignalHandlers, ProgramStartsWithTheCallersMaskAndIgnoredSignals) {
+  SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);
   if (access("/proc/self/status", R_OK) != 0) {
     GTEST_SKIP()
         << "no /proc/self/status to read signal masks: mount /proc (mount -t proc proc /proc)";

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "emulation.h"
 #include "pex/pex.h"
 #include "pipe.h"
 #include "process.h"
@@ -112,6 +113,7 @@ TEST_F(PosixSpawn, MergeStderrSendsStandardErrorWhereStandardOutputGoes) {
 }
 
 TEST_F(PosixSpawn, PassedEnvironmentIsExactlyTheChildsAndTheParentKeepsItsOwn) {
+  SKIP_UNDER_EMULATION(emulated::environment_reversed);
   test_pipe out(0);
   set_cloexec(out.read_end);
   char** const parent_environ = environ;

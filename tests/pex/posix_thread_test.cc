@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulation.h"
 #include "pex/pex.h"
 #include "tests/pex/posix_test_util.h"
 
@@ -52,6 +53,7 @@ class PosixConcurrentRunners
 // the other half pass none. Each thread's pipeline is two piped stages: the
 // first prints its environment, the second copies it into a file.
 TEST_F(PosixConcurrentRunners, TwoHundredThreadsEachChildGetsExactlyItsOwnEnvironment) {
+  SKIP_UNDER_EMULATION(emulated::fork_with_threads);
   constexpr int kThreads = 200;
   scratch_dir dir;
   const std::string searched_name = "pex-thread-helper";

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "emulation.h"
 #include "process.h"
 
 // Under AddressSanitizer a failed malloc() ends the process unless this is
@@ -250,6 +251,7 @@ TEST_F(AllocTest, ReportTotalIsTheSumOfTheBlocksHandedOut) {
 // An ordinary 100-byte request that fails because the address space is
 // exhausted, not because it is absurd.
 TEST_F(AllocTest, SmallRequestFailingUnderAddressSpaceLimit) {
+  SKIP_UNDER_EMULATION(emulated::address_space_of_its_own);
 #ifdef KREL_TEST_ASAN
   GTEST_SKIP() << "the sanitizer's allocator reserves its space up front, so an address-space "
                   "limit cannot make a small request fail: the default build runs this test";

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "emulation.h"
 #include "process.h"
 #include "read_only_mount.h"
 #include "scratch_dir.h"
@@ -355,6 +356,7 @@ void PrintTo(const abort_case& row, std::ostream* os) { *os << row.name; }
 class TempFileAbortTest : public TempFileTest, public testing::WithParamInterface<abort_case> {};
 
 TEST_P(TempFileAbortTest, ReportsAndAborts) {
+  SKIP_UNDER_EMULATION(emulated::abort_adds_a_line);
   const abort_case& row = GetParam();
   SCOPED_TRACE(row.what);
   child_outcome outcome = run_child([&] {
