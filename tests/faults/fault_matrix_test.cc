@@ -218,7 +218,9 @@ TEST_P(WrapperFault, EndsAsDesignedAndLosesNothing) {
         << "a dynamically linked wrapper needs a descriptor for its loader to start at all: "
            "the statically linked programs (default and release builds) run this case";
   }
-  if (f.descriptor_limit < 4) SKIP_UNDER_EMULATION(emulated::descriptors_of_its_own);
+  // The emulator opens the program it runs: it needs one free descriptor.
+  const rlim_t standard_open = f.stderr_closed ? 2 : 3;
+  if (f.descriptor_limit <= standard_open) SKIP_UNDER_EMULATION(emulated::descriptors_of_its_own);
   place(f);
   child_run run = run_of(f);
   child_outcome got = run_child(run);
