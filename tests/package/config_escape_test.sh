@@ -30,7 +30,11 @@ int main() {
     std::printf("%s\n", value);
 }
 CC
-"$cxx" -std=c++20 -Wall -Werror -I"$scratch/build/generated" "$scratch/check.cc" -o "$scratch/check" ||
+# Linked as the build links its programs (a cross build's flags name the
+# target's loader), when the test is told of them.
+read -r -a ldflags <<<"${KREL_TEST_LDFLAGS:-}"
+"$cxx" -std=c++20 -Wall -Werror -I"$scratch/build/generated" "$scratch/check.cc" -o "$scratch/check" \
+  "${ldflags[@]}" ||
   fail "the generated header does not compile"
 got=$("$scratch/check")
 want="$target
