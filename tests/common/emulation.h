@@ -43,6 +43,9 @@ inline constexpr const char* address_space_of_its_own =
     "bound the program as it would natively";
 inline constexpr const char* dispositions_of_the_emulator =
     "/proc/self/status shows the emulator's signal dispositions, not the program's";
+inline constexpr const char* started_by_its_header =
+    "binfmt_misc hands a program of the emulated machine to the emulator by its header alone: "
+    "the exec of a truncated one succeeds and the emulator fails to load it";
 inline constexpr const char* fork_with_threads =
     "a fork from a process of many threads can leave the child waiting forever on a lock of the "
     "emulator's that another thread held";

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
 #include "harness.h"
 #include "krel_config.h"
 #include "real_install.h"
@@ -319,6 +320,8 @@ struct unstartable_case {
   void (*make)(const std::string& path, const std::string& fake);
   const char* message;  // %T = the tool's path as found, %E = strerror(error), %P, %N as above
   int error;
+  // What of this cannot hold under emulation (one of the emulated:: texts).
+  const char* not_under_emulation = nullptr;
 };
 
 class WrapperUnstartableTool : public Wrapper,
@@ -326,6 +329,7 @@ class WrapperUnstartableTool : public Wrapper,
 
 TEST_P(WrapperUnstartableTool, SaysWhyWithStatusOne) {
   const unstartable_case& c = GetParam();
+  if (c.not_under_emulation != nullptr) SKIP_UNDER_EMULATION(c.not_under_emulation);
   place_plugin();
   c.make(tree.tool_dir() + "nm", fake_tool_path());
   child_outcome r = run("nm", {"x.o"});
@@ -355,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        [](const std::string& path, const std::string& fake) {
                                          write_file(path, read_file(fake).substr(0, 128), 0755);
                                        },
-                                       "Error running %T: execvp: %E\n", ENOEXEC},
+                                       "Error running %T: execvp: %E\n", ENOEXEC,
+                                       emulated::started_by_its_header},
                       unstartable_case{"script_with_missing_interpreter",
                                        [](const std::string& path, const std::string&) {
                                          write_file(path, "#!/nonexistent/interpreter\n", 0755);
