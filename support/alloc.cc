@@ -30,7 +30,7 @@ void* alloc_or_die(size_t size) {
 void* alloc_zeroed_or_die(size_t count, size_t size) {
   if (count == 0 || size == 0) count = size = 1;
   void* block = calloc(count, size);
-  // The reported figure wraps when the true product exceeds 64 bits.
+  // The reported figure wraps when the true product does not fit in a size_t.
   if (block == nullptr) alloc_failed(count * size);
   return counted(block, count * size);
 }
