@@ -28,3 +28,5 @@ endforeach()
 install(FILES ${CMAKE_BINARY_DIR}/man/krel-ar.1 ${CMAKE_BINARY_DIR}/man/krel-ranlib.1
               ${CMAKE_BINARY_DIR}/man/krel-nm.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The runner's page, for users of the library.
+install(FILES ${PROJECT_SOURCE_DIR}/man/krel_pex.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

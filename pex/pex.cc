@@ -28,8 +28,28 @@ struct stage_fds {
   int in;
   int out;
   int err;
+  int err_read;       // read end of the PEX_STDERR_TO_PIPE pipe this launch made, or -1
   char* joined_name;  // output name made by join_strings, until the open has succeeded
 };
+
+// A request that can never be met is refused before the launch takes the
+// input or opens anything: the previous stage's pipe or temporary file then
+// stays for the next launch instead of being consumed by a stage that never
+// runs. Null, or the text with *err 0.
+const char* refused_request(const pex_runner* r, int flags, const char* errname, int* err) {
+  const char* why = nullptr;
+  if (pipeline_is_complete(r)) {
+    why = "pipeline already complete";
+  } else if ((flags & PEX_STDERR_TO_PIPE) != 0 && errname != nullptr) {
+    why = "both ERRNAME and PEX_STDERR_TO_PIPE specified.";
+  } else if (r->err_pipe_fd != -1) {
+    // An earlier stage's standard-error pipe is still held: until
+    // pex_error_stream() takes it, no stage may follow.
+    why = "PEX_STDERR_TO_PIPE used in the middle of pipeline";
+  }
+  if (why != nullptr) *err = 0;
+  return why;
+}
 
 // A stream handed out by pex_open_input_file() is flushed and closed before
 // its file is read.
@@ -49,10 +69,6 @@ const char* close_input_stream(pex_runner* r, int* err) {
 // closes once the child holds it.
 const char* take_input(pex_runner* r, int flags, stage_fds* fds, int* err) {
   if (!input_is_file(r)) {
-    if (pipeline_is_complete(r)) {
-      *err = 0;
-      return "pipeline already complete";
-    }
     fds->in = r->next_in_fd;
     return nullptr;
   }
@@ -141,14 +157,6 @@ const char* open_output(pex_runner* r, int flags, const char* outname, stage_fds
 // The stage's standard error: an error file, a pipe the runner holds for
 // pex_error_stream(), or our standard error.
 const char* open_error(pex_runner* r, int flags, const char* errname, stage_fds* fds, int* err) {
-  if ((flags & PEX_STDERR_TO_PIPE) != 0 && errname != nullptr) {
-    *err = 0;
-    return "both ERRNAME and PEX_STDERR_TO_PIPE specified.";
-  }
-  if (r->err_pipe_fd != -1) {
-    *err = 0;
-    return "PEX_STDERR_TO_PIPE used in the middle of pipeline";
-  }
   if (errname != nullptr) {
     int fd = r->ops->write_open(r, errname, bit(flags, PEX_BINARY_ERR), bit(flags, PEX_APPEND_ERR));
     if (fd < 0) {
@@ -165,6 +173,7 @@ const char* open_error(pex_runner* r, int flags, const char* errname, stage_fds*
       return "pipe";
     }
     r->err_pipe_fd = ends[0];
+    fds->err_read = ends[0];
     fds->err = ends[1];
     return nullptr;
   }
@@ -189,20 +198,29 @@ bool spawn_stage(pex_runner* r, int flags, const char* executable, char* const* 
 }
 
 // Clean-up after a launch failed once it had taken its input: closes what
-// this launch opened and still holds. Fields the launch already changed keep
-// their new values.
+// this launch opened and still holds, its standard-error pipe included. The
+// other fields the launch already changed keep their new values.
 void undo_launch(pex_runner* r, stage_fds* fds) {
   if (fds->in > 0) {
     r->ops->fd_close(r, fds->in);
-    // When the output pipe could not be made, the runner still holds the
-    // number just closed. Leaving it there would let release close it a second
-    // time (by then perhaps someone else's descriptor) or hand it to a later
-    // stage, so the runner stops accepting stages instead: the next launch
-    // fails with "pipeline already complete".
-    if (r->next_in_fd == fds->in) complete_pipeline(r);
+    // The input, a pipe or a file of the runner's, is used up. Unless the
+    // launch got as far as making its own output for the next stage, nothing
+    // is left to read, and the runner stops accepting stages: the next launch
+    // fails with "pipeline already complete". It must not read the caller's
+    // standard input instead, nor the number just closed, which release would
+    // otherwise close a second time (by then perhaps someone else's).
+    if (r->next_in_fd == fds->in || (!input_is_file(r) && r->next_in_fd == 0)) {
+      complete_pipeline(r);
+    }
   }
   if (fds->out != 1 && fds->out != -1) r->ops->fd_close(r, fds->out);
   if (fds->err != 2 && fds->err != -1) r->ops->fd_close(r, fds->err);
+  // The stage never ran, so its standard-error pipe can never carry anything;
+  // held, it would only refuse every later stage.
+  if (fds->err_read != -1) {
+    r->ops->fd_close(r, fds->err_read);
+    r->err_pipe_fd = -1;
+  }
   free(fds->joined_name);
   fds->joined_name = nullptr;
 }
@@ -231,16 +249,20 @@ pex_runner* pex_new_with_ops(int create_flags, const char* program_name, const c
   r->temp_paths = nullptr;
   r->ops = ops;
   r->ops_data = nullptr;
+  r->earlier_error_count = 0;
+  r->earlier_error_streams = nullptr;
   return r;
 }
 
 const char* pex_launch_with_env(pex_runner* r, int flags, const char* executable, char* const* argv,
                                 char* const* env, const char* outname, const char* errname,
                                 int* err) {
-  const char* errmsg = close_input_stream(r, err);
+  const char* errmsg = refused_request(r, flags, errname, err);
+  if (errmsg != nullptr) return errmsg;  // nothing changed
+  errmsg = close_input_stream(r, err);
   if (errmsg != nullptr) return errmsg;
 
-  stage_fds fds = {-1, -1, -1, nullptr};
+  stage_fds fds = {-1, -1, -1, -1, nullptr};
   errmsg = take_input(r, flags, &fds, err);
   if (errmsg != nullptr) return errmsg;  // nothing opened yet
 
@@ -303,6 +325,8 @@ void pex_release(pex_runner* r) {
 
   // Closing the read ends first lets children blocked on writing into them end.
   if (r->output_stream != nullptr) fclose(r->output_stream);
+  for (int i = 0; i < r->earlier_error_count; ++i) fclose(r->earlier_error_streams[i]);
+  free(r->earlier_error_streams);
   if (r->error_stream != nullptr) fclose(r->error_stream);
   // An input file no launch took over is still ours: closing it flushes what
   // the caller wrote and gives back its descriptor, which nobody else can.

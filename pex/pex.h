@@ -70,23 +70,44 @@ struct pex_ops;
 
 // What the next stage reads is the runner's state between launches:
 //
-//   state     next_in_path  next_in_fd  entered by                          next launch
-//   stdin     null          0           creation                            reads our stdin
-//   pipe      null          > 0         a piped non-final stage;            reads the pipe's
-//                                       pex_open_input_pipe()               read end, ours
-//   file      set           not read    a non-final stage without           waits for every
-//                                       PEX_PIPES; pex_open_input_file()    child, reads it
-//   complete  null          -1          a final stage, also a failed one;   fails: "pipeline
-//                                       pex_output_stream() on a pipe;      already complete"
-//                                       a launch that took the held pipe
-//                                       and could not make its own
+//   state     next_in_path  next_in_fd  the next launch
+//   stdin     null          0           reads our standard input
+//   pipe      null          > 0         reads the pipe's read end, the runner's
+//   file      set           not read    waits for every child, then reads the file
+//   complete  null          -1          fails: "pipeline already complete"
+//
+// Each call moves it so; a call not named here, and every refused call,
+// leaves it as it was:
+//
+//   pex_new, pex_new_with_ops         -> stdin
+//   pex_open_input_pipe               stdin -> pipe     } only as created: refused
+//   pex_open_input_file               stdin -> file     } (EINVAL) in any other state
+//                                                         or once a child was started
+//   launch with PEX_FINAL             -> complete, also when it then fails
+//   launch, not final, PEX_PIPES      -> pipe: its output pipe
+//   launch, not final, no PEX_PIPES   -> file: its output file, registered for
+//                                        removal unless PEX_KEEP_TEMPS
+//   launch that fails after taking    -> its own pipe or file when it got as
+//     a pipe or file of the runner's     far as making it (the next stage
+//                                        then reads nothing), else complete
+//   pex_output_stream on a pipe       pipe -> complete
+//   pex_output_stream on a file       file -> complete (unchanged when waiting
+//                                        for the children fails)
+//
+// A launch is refused, with nothing changed, when the pipeline is complete,
+// when it asks for PEX_STDERR_TO_PIPE and an errname together, and while an
+// earlier stage's standard-error pipe is held (err_pipe_fd: from a stage
+// launched with PEX_STDERR_TO_PIPE until pex_error_stream() takes it; a
+// launch that fails gives its own pipe up). A stage's output file named by
+// the caller (outname without PEX_NAME_IS_SUFFIX, runner without PEX_PIPES)
+// is a temporary like any other: removed at release unless PEX_KEEP_TEMPS.
+// The file of pex_open_input_file() is never removed.
 //
 // next_in_path_owned is 1 when the runner made next_in_path and frees it, 0
 // when the name is the caller's or temp_paths owns it. Children go from
 // started (child_ids) to waited for (index below reaped_count), each exactly
 // once: a collection waits for those from reaped_count on, and release ends
-// and waits for whichever are left. err_pipe_fd is -1, or a PEX_STDERR_TO_PIPE
-// read end held until pex_error_stream() takes it; while held, launches fail.
+// and waits for whichever are left.
 struct pex_runner {
   int create_flags;
   const char* program_name;  // caller's; heads a child's own exec-failure message
@@ -108,6 +129,10 @@ struct pex_runner {
   char** temp_paths;   // files removed at release, in order registered
   const pex_ops* ops;  // not owned
   void* ops_data;      // at the disposal of the operations table
+  // Streams pex_error_stream() handed out before error_stream, for earlier
+  // stages; closed at release with it.
+  int earlier_error_count;
+  FILE** earlier_error_streams;
 };
 
 // The nine operations a runner does its system work through. Slots 1, 2, 6, 7
@@ -153,11 +178,12 @@ pex_runner* pex_new_with_ops(int create_flags, const char* program_name, const c
 
 // Launches one stage. `argv` ends with a null pointer; `env` is a null-ended
 // array of "name=value" texts or null for ours. Returns null when the child was
-// started, else a constant error text with *err set. A failed launch starts no
-// child and closes every descriptor it opened (and the input it took), but
-// keeps the state it already changed: a final stage has completed the
-// pipeline, a registered temporary stays registered, a held stderr pipe stays.
-// A stage that reads a temporary file first waits for every earlier child.
+// started, else a constant error text with *err set. A refused request changes
+// nothing. A launch that fails after that starts no child and closes every
+// descriptor it opened (and the input it took), but keeps the state it already
+// changed (see the table above): a final stage has completed the pipeline, a
+// registered temporary stays registered. A stage that reads a temporary file
+// first waits for every earlier child.
 const char* pex_launch_with_env(pex_runner* r, int flags, const char* executable, char* const* argv,
                                 char* const* env, const char* outname, const char* errname,
                                 int* err);
@@ -200,7 +226,9 @@ extern const pex_ops pex_posix_ops;
 pex_runner* pex_new(int create_flags, const char* program_name, const char* temp_base);
 
 // Runs one program to its end on a fresh runner. Null with the wait status in
-// *status, or a constant error text with *err set and *status untouched.
+// *status, or a constant error text with *err set and *status untouched: the
+// launch's, or "pex_get_status failed" with the failed wait's number (ECHILD
+// when the caller ignores SIGCHLD).
 const char* pex_run_once(int flags, const char* executable, char* const* argv,
                          const char* program_name, const char* outname, const char* errname,
                          int* status, int* err);
@@ -209,15 +237,19 @@ const char* pex_run_once(int flags, const char* executable, char* const* argv,
 
 // A write stream on a file that will feed the first stage (the runner owns the
 // stream and closes it at the next launch; the file is never removed). Null with
-// errno set (EINVAL when a child was started or input was already arranged).
+// errno set (EINVAL unless the runner is as created: no child, no input arranged, no final launch).
 FILE* pex_open_input_file(pex_runner* r, int flags, const char* name);
 // A write stream on a pipe that feeds the first stage; the caller closes it.
 // Runners with PEX_PIPES only. Null with errno set.
 FILE* pex_open_input_pipe(pex_runner* r, int binary);
 // A read stream on the last stage's output (pipe or temporary file), owned by
-// the runner and closed at release; null when there is nothing to read.
+// the runner and closed at release; it completes the pipeline. Null when there
+// is nothing to read (errno untouched), or with errno set when waiting for the
+// children before reading their file, or opening it, failed.
 FILE* pex_output_stream(pex_runner* r, int binary);
-// A read stream on the PEX_STDERR_TO_PIPE pipe, owned by the runner; or null.
+// A read stream on the held PEX_STDERR_TO_PIPE pipe, owned by the runner and
+// closed at release, or null. Taking it lets further stages be launched, so
+// each stage with PEX_STDERR_TO_PIPE may have its own stream.
 FILE* pex_error_stream(pex_runner* r, int binary);
 // Waits for pending children and copies `count` time records (surplus records
 // zero-filled). 1, or 0 when there are no times or a wait failed.

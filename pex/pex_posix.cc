@@ -153,10 +153,16 @@ void child_move_fd(const child_plan& plan, int fd, int target) {
 // Standard error goes where standard output now goes. When that is the
 // caller's own standard output and the caller has it closed, it goes nowhere:
 // standard error is closed as well, just as a closed descriptor of the
-// caller's is passed on closed without the merge.
+// caller's is passed on closed without the merge. A close-on-exec descriptor
+// at 1 counts as closed, since the program will not have it: it is one that
+// another thread has only just made there (a runner lifts its new descriptors
+// above 2), and a copy at 2 would hand that thread's pipe or file to this child.
 void child_merge_stderr(const child_plan& plan) {
-  if (pex_sys::dup2(1, 2) >= 0) return;
-  if (errno != EBADF) child_fail(plan, spawn_failed_dup2, errno);
+  const int out_flags = fcntl(1, F_GETFD);
+  if (out_flags >= 0 && (out_flags & FD_CLOEXEC) == 0) {
+    if (pex_sys::dup2(1, 2) >= 0) return;
+    if (errno != EBADF) child_fail(plan, spawn_failed_dup2, errno);
+  }
   if (pex_sys::close(2) < 0 && errno != EBADF) child_fail(plan, spawn_failed_close, errno);
 }
 
@@ -485,7 +491,7 @@ const char* pex_run_once(int flags, const char* executable, char* const* argv,
     if (pex_get_status(r, 1, &collected)) {
       *status = collected;
     } else {
-      *err = 0;
+      *err = errno;  // the failed wait's (ECHILD when SIGCHLD is ignored)
       errmsg = "pex_get_status failed";
     }
   }

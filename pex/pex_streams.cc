@@ -9,12 +9,15 @@
 #include "pex/pex_fd.h"
 #include "pex/pex_records.h"
 #include "pex/pex_state.h"
+#include "support/alloc.h"
 
 namespace {
 
-// Input may be arranged only once, and only before the first child.
+// Input may be arranged only once, and only while the runner is as created:
+// no child started, nothing arranged, and no launch that failed after
+// completing the pipeline (input given then would reopen it).
 bool input_arranged(const pex_runner* r) {
-  return r->child_count > 0 || input_pipe_held(r) || input_is_file(r);
+  return r->child_count > 0 || r->next_in_fd != 0 || input_is_file(r);
 }
 
 }  // namespace
@@ -69,7 +72,9 @@ FILE* pex_output_stream(pex_runner* r, int binary) {
     r->output_stream = pex_fd_fopen(r->next_in_path, false);
     int saved = errno;
     // Whether the file goes at release was settled when it was registered.
+    // The output has been handed out: no stage may follow, as after a pipe.
     let_go_of_input_file(r);
+    complete_pipeline(r);
     if (r->output_stream == nullptr) errno = saved;
     return r->output_stream;
   }
@@ -85,6 +90,14 @@ FILE* pex_output_stream(pex_runner* r, int binary) {
 
 FILE* pex_error_stream(pex_runner* r, int binary) {
   if (r->err_pipe_fd <= 0) return nullptr;
+  // Each stage with PEX_STDERR_TO_PIPE may have its stream handed out; the
+  // runner keeps every one it handed out and closes them all at release.
+  if (r->error_stream != nullptr) {
+    ++r->earlier_error_count;
+    r->earlier_error_streams = static_cast<FILE**>(resize_or_die(
+        r->earlier_error_streams, static_cast<size_t>(r->earlier_error_count) * sizeof(FILE*)));
+    r->earlier_error_streams[r->earlier_error_count - 1] = r->error_stream;
+  }
   r->error_stream = r->ops->stream_read(r, r->err_pipe_fd, binary);
   // Giving up the pipe lets further stages be launched again.
   r->err_pipe_fd = -1;

@@ -1,6 +1,7 @@
 #include "support/temp_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,7 +95,9 @@ char* temp_file_create_named(const char* prefix, const char* suffix) {
   p += sizeof pattern - 1;
   memcpy(p, suffix, suffix_len + 1);
 
-  int fd = mkstemps(name, static_cast<int>(suffix_len));
+  // Close-on-exec from the start: a child that another thread starts
+  // meanwhile must not hold the file.
+  int fd = mkostemps(name, static_cast<int>(suffix_len), O_CLOEXEC);
   if (fd < 0) {
     fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, strerror(errno));
     abort();

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# The manual page renders without a single warning.
+# A manual page renders without a single warning and mentions what it must:
+# the words after the page's path, or the programs' page's own by default.
 set -euo pipefail
 groff=$1 page=$2
+shift 2
+wants=("$@")
+[ ${#wants[@]} -gt 0 ] || wants=("KREL_EXEC_PREFIX" "KREL_TRACE" "Cannot find plugin" "Cannot find binary" "EXIT STATUS" "-B")
 [ -x "$groff" ] || { echo "skipped: groff is missing: install groff (bash setup.sh does)"; exit 77; }
 warnings=$("$groff" -man -Tutf8 -ww -z "$page" 2>&1)
 if [ -n "$warnings" ]; then
@@ -10,7 +14,7 @@ if [ -n "$warnings" ]; then
   exit 1
 fi
 text=$("$groff" -man -Tutf8 "$page" 2>/dev/null | sed 's/.\x08//g')
-for want in "KREL_EXEC_PREFIX" "KREL_TRACE" "Cannot find plugin" "Cannot find binary" "EXIT STATUS" "-B"; do
+for want in "${wants[@]}"; do
   grep -qF -- "$want" <<<"$text" || { echo "the page does not mention $want"; exit 1; }
 done
 echo "manual page renders cleanly"

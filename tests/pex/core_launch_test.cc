@@ -299,8 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Failures ----------------------------------------------------------------------
 
 // One row of the failure table. `setup` brings the runner to the state the row
-// needs and plans the faults; where it can, it also arranges the conditions of
-// later rows, so the row shows that its own condition is tested first.
+// needs and plans the faults; where it can, it also arranges conditions that
+// are tested after its own, so the row shows that its own comes first. The
+// order: a complete pipeline, then the wrong requests (both an errname and
+// PEX_STDERR_TO_PIPE; a stderr pipe still held), then the launch's steps.
 struct failure_case {
   const char* name;
   int create_flags;
@@ -340,7 +342,7 @@ TEST_P(PexCoreLaunchFailure, ReportsTextAndNumberAndCleansUp) {
   release_clean(rec, r, c.release_log);
 }
 
-const int kStderrBoth = PEX_STDERR_TO_PIPE;  // with an errname: fails opening stderr
+const int kStderrBoth = PEX_STDERR_TO_PIPE;  // with an errname: a request refused
 
 void temp_stage_one(recording&, pex_runner* r) {
   launch_ok(r, PEX_NAME_IS_SUFFIX, "a", ".s1");  // write_open = 100, pid 1000
@@ -364,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        r->input_stream = rec.detached_stream(EIO);
                                        rec.fail("spawn", 1, ENOENT);
                                      },
-                                     PEX_FINAL | kStderrBoth,
+                                     PEX_FINAL,
                                      nullptr,
                                      "e",
                                      "closing pipeline input file",
@@ -383,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        rec.fail("reap", 1, ECHILD);
                                        rec.fail("read_open", 1, ENOENT);
                                      },
-                                     PEX_FINAL | kStderrBoth,
+                                     PEX_FINAL,
                                      nullptr,
                                      "e",
                                      "wait",
@@ -402,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        rec.fail("read_open", 1, ENOENT);
                                        rec.fail("write_open", 2, EACCES);
                                      },
-                                     PEX_FINAL | kStderrBoth,
+                                     PEX_FINAL,
                                      "o",
                                      "e",
                                      "open temporary file",
@@ -445,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                             0,
                             "/nonexistent-krel-dir/base",
                             [](recording&, pex_runner* r) { launch_ok(r, 0, "a", "/w/s1"); },
-                            kStderrBoth,
+                            0,
                             nullptr,
                             "e",
                             "could not create temporary file",
@@ -455,6 +457,9 @@ INSTANTIATE_TEST_SUITE_P(
                             [](pex_runner* r) {
                               EXPECT_EQ(r->next_in_path, nullptr);
                               EXPECT_EQ(r->temp_count, 1);
+                              // The first stage's file is used up and nothing replaced
+                              // it: no stage may follow (nor read our standard input).
+                              EXPECT_EQ(r->next_in_fd, -1);
                             },
                             {"finish()"}},
                         failure_case{"output_pipe",
@@ -464,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        piped_stage_one(rec, r);
                                        rec.fail("pipe_pair", 2, EMFILE);
                                      },
-                                     kStderrBoth,
+                                     0,
                                      nullptr,
                                      "e",
                                      "pipe",
@@ -480,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        piped_stage_one(rec, r);
                                        rec.fail("write_open", 1, ENOENT);
                                      },
-                                     PEX_FINAL | PEX_NAME_IS_SUFFIX | kStderrBoth,
+                                     PEX_FINAL | PEX_NAME_IS_SUFFIX,
                                      ".o",
                                      "e",
                                      "open temporary output file",
@@ -493,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
                             0,
                             "/w/b",
                             [](recording& rec, pex_runner*) { rec.fail("write_open", 1, EACCES); },
-                            PEX_NAME_IS_SUFFIX | kStderrBoth,
+                            PEX_NAME_IS_SUFFIX,
                             ".s1",
                             "e",
                             "open temporary output file",
@@ -507,6 +512,8 @@ INSTANTIATE_TEST_SUITE_P(
                               EXPECT_EQ(r->next_in_fd, 0);
                             },
                             {"finish()"}},
+                        // Wrong requests are refused before the input is taken or
+                        // anything opened: the first stage's pipe stays for the next.
                         failure_case{"errname_with_stderr_to_pipe",
                                      PEX_PIPES,
                                      nullptr,
@@ -516,12 +523,30 @@ INSTANTIATE_TEST_SUITE_P(
                                      "e",
                                      "both ERRNAME and PEX_STDERR_TO_PIPE specified.",
                                      0,
-                                     {"write_open(o 0 0) = 104", "fd_close(100)", "fd_close(104)"},
+                                     {},
                                      [](pex_runner* r) {
-                                       EXPECT_EQ(r->next_in_fd, -1);
+                                       EXPECT_EQ(r->next_in_fd, 100);
                                        EXPECT_EQ(r->err_pipe_fd, 102);
                                      },
-                                     {"fd_close(102)", "reap(1000 done=1 time=0) = 0", "finish()"}},
+                                     {"fd_close(100)", "fd_close(102)",
+                                      "reap(1000 done=1 time=0) = 0", "finish()"}},
+                        failure_case{"errname_with_stderr_to_pipe_keeps_the_input_stream",
+                                     0,
+                                     nullptr,
+                                     [](recording& rec, pex_runner* r) {
+                                       r->input_stream = rec.detached_stream(EIO);
+                                     },
+                                     PEX_FINAL | kStderrBoth,
+                                     nullptr,
+                                     "e",
+                                     "both ERRNAME and PEX_STDERR_TO_PIPE specified.",
+                                     0,
+                                     {},
+                                     [](pex_runner* r) {
+                                       EXPECT_NE(r->input_stream, nullptr);
+                                       EXPECT_EQ(r->next_in_fd, 0);
+                                     },
+                                     {"stream_close(-1) = -1", "finish()"}},
                         failure_case{"stderr_pipe_still_held",
                                      PEX_PIPES,
                                      nullptr,
@@ -529,17 +554,17 @@ INSTANTIATE_TEST_SUITE_P(
                                        piped_stage_one_err_pipe(rec, r);
                                        rec.fail("write_open", 1, EACCES);
                                      },
-                                     0,
+                                     PEX_FINAL,
+                                     "o",
                                      nullptr,
-                                     "e",
                                      "PEX_STDERR_TO_PIPE used in the middle of pipeline",
                                      0,
-                                     {"pipe_pair(0) = 104 105", "fd_close(100)", "fd_close(105)"},
+                                     {},
                                      [](pex_runner* r) {
-                                       EXPECT_EQ(r->next_in_fd, 104);
+                                       EXPECT_EQ(r->next_in_fd, 100);  // not completed either
                                        EXPECT_EQ(r->err_pipe_fd, 102);
                                      },
-                                     {"fd_close(104)", "fd_close(102)",
+                                     {"fd_close(100)", "fd_close(102)",
                                       "reap(1000 done=1 time=0) = 0", "finish()"}},
                         failure_case{
                             "open_error_file",
@@ -587,13 +612,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      ENOENT,
                                      {"pipe_pair(0) = 102 103", "pipe_pair(0) = 104 105",
                                       "spawn(0x40 b in=100 out=103 err=105 close=102) = -1",
-                                      "fd_close(100)", "fd_close(103)", "fd_close(105)"},
+                                      "fd_close(100)", "fd_close(103)", "fd_close(105)",
+                                      "fd_close(104)"},
                                      [](pex_runner* r) {
                                        EXPECT_EQ(r->next_in_fd, 102);
-                                       EXPECT_EQ(r->err_pipe_fd, 104);
+                                       // The stage never ran: its stderr pipe is given up.
+                                       EXPECT_EQ(r->err_pipe_fd, -1);
                                      },
-                                     {"fd_close(102)", "fd_close(104)",
-                                      "reap(1000 done=1 time=0) = 0", "finish()"}},
+                                     {"fd_close(102)", "reap(1000 done=1 time=0) = 0", "finish()"}},
                         failure_case{"spawn_with_files",
                                      0,
                                      "/w/b",

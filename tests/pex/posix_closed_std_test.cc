@@ -292,6 +292,9 @@ struct merge_case {
   const char* name;
   int flags;
   std::string expected;
+  // A close-on-exec pipe end sits at the closed 1 while the child starts, as
+  // one does for a moment when another thread's runner makes a pipe there.
+  bool strangers_descriptor_at_1 = false;
 };
 
 void PrintTo(const merge_case& c, std::ostream* os) { *os << c.name; }
@@ -302,6 +305,12 @@ class PosixMergeIntoClosedOutput
 TEST_P(PosixMergeIntoClosedOutput, ChildHasStandardErrorClosedOnlyWhenMerged) {
   const merge_case& c = GetParam();
   const child_outcome got = run_with_closed(1 << 1, [&] {
+    int ends[2];
+    // The lowest free number, 1, takes the read end.
+    if (c.strangers_descriptor_at_1 &&
+        (pipe(ends) != 0 || ends[0] != 1 || fcntl(1, F_SETFD, FD_CLOEXEC) != 0)) {
+      return std::string("no descriptor at 1");
+    }
     return run_once(c.flags, {h(), "closed", "1", "closed", "2"}, nullptr, nullptr);
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");
@@ -314,7 +323,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(merge_case{"merged", PEX_FINAL | PEX_MERGE_STDERR,
                                "run_once=null status=exit 0"},
                     // Without the merge the caller's open standard error is the child's.
-                    merge_case{"not_merged", PEX_FINAL, "run_once=null status=exit 3"}),
+                    merge_case{"not_merged", PEX_FINAL, "run_once=null status=exit 3"},
+                    // The stranger's descriptor vanishes at the exec; a copy of it
+                    // at 2 would hand that runner's pipe to this child.
+                    merge_case{"merged_over_a_strangers_descriptor", PEX_FINAL | PEX_MERGE_STDERR,
+                               "run_once=null status=exit 0", true}),
     [](const testing::TestParamInfo<merge_case>& info) { return info.param.name; });
 
 }  // namespace

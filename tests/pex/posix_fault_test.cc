@@ -532,7 +532,7 @@ TEST_F(PosixFault, RunOnceReportsAFailedCollectionWithoutSettingTheStatus) {
   EXPECT_STREQ(pex_run_once(PEX_FINAL, helper_path(), argv.get(), "pex-test", nullptr, nullptr,
                             &status, &err),
                "pex_get_status failed");
-  EXPECT_EQ(err, 0);
+  EXPECT_EQ(err, ECHILD) << "the failed wait's number";
   EXPECT_EQ(status, -42);
   fake_sys::reset();
   int real_status = -1;

@@ -202,24 +202,82 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PosixPipelineBytes,
 
 // --- standard error and error files ------------------------------------------
 
-TEST_F(PosixPipeline, StderrPipeBlocksFurtherStagesUntilItsStreamIsTaken) {
+// A stage refused while an earlier stage's standard-error pipe is held takes
+// nothing: once the stream is taken, the same stage reads the earlier output.
+TEST_F(PosixPipeline, StderrPipeRefusesFurtherStagesUntilItsStreamIsTakenAndLosesNothing) {
+  for (int create_flags : {PEX_PIPES, 0}) {
+    SCOPED_TRACE(create_flags);
+    const std::string output = dir_.path("out");
+    pex_runner* r = pex_new(create_flags, "pex-test", base_.c_str());
+    EXPECT_EQ(launch(r, PEX_STDERR_TO_PIPE, {helper_path(), "saye", "complaint", "say", "data"}),
+              "");
+    EXPECT_EQ(launch(r, PEX_FINAL, {helper_path(), "cat"}, output.c_str()),
+              "PEX_STDERR_TO_PIPE used in the middle of pipeline (0)");
+    EXPECT_EQ(read_file(output), "<missing>") << "refused before anything was opened";
+    std::FILE* err = pex_error_stream(r, 0);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(launch(r, PEX_FINAL, {helper_path(), "cat"}, output.c_str()), "");
+    EXPECT_EQ(read_stream_all(err), "complaint");
+    EXPECT_EQ(statuses(r, 2), (std::vector<int>{0, 0}));
+    pex_release(r);
+    EXPECT_EQ(read_file(output), "data");
+    std::remove(output.c_str());
+  }
+}
+
+// Every stage may send its standard error to a pipe of its own once the
+// previous one's stream was taken; the runner closes all the streams.
+TEST_F(PosixPipeline, EachStagesStderrStreamIsReadableAndClosedAtRelease) {
   const std::string output = dir_.path("out");
   pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
-  EXPECT_EQ(launch(r, PEX_STDERR_TO_PIPE, {helper_path(), "saye", "complaint", "say", "data"}), "");
-  EXPECT_EQ(launch(r, PEX_FINAL, {helper_path(), "cat"}, output.c_str()),
-            "PEX_STDERR_TO_PIPE used in the middle of pipeline (0)");
-  pex_release(r);
-  EXPECT_EQ(read_file(output), "") << "the refused stage's output file was opened, then closed";
-
-  r = pex_new(PEX_PIPES, "pex-test", nullptr);
-  EXPECT_EQ(launch(r, PEX_STDERR_TO_PIPE, {helper_path(), "saye", "complaint", "say", "data"}), "");
-  std::FILE* err = pex_error_stream(r, 0);
-  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(launch(r, PEX_STDERR_TO_PIPE, {helper_path(), "saye", "one", "say", "data"}), "");
+  std::FILE* first = pex_error_stream(r, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(launch(r, PEX_STDERR_TO_PIPE, {helper_path(), "saye", "two", "cat"}), "");
+  std::FILE* second = pex_error_stream(r, 0);
+  ASSERT_NE(second, nullptr);
   EXPECT_EQ(launch(r, PEX_FINAL, {helper_path(), "cat"}, output.c_str()), "");
-  EXPECT_EQ(read_stream_all(err), "complaint");
-  EXPECT_EQ(statuses(r, 2), (std::vector<int>{0, 0}));
-  pex_release(r);
+  EXPECT_EQ(read_stream_all(first), "one");
+  EXPECT_EQ(read_stream_all(second), "two");
+  EXPECT_EQ(statuses(r, 3), (std::vector<int>{0, 0, 0}));
+  pex_release(r);  // the fixture finds any stream's descriptor left open
   EXPECT_EQ(read_file(output), "data");
+}
+
+// Handing out the last stage's output ends the pipeline, through a pipe and
+// through a temporary file alike: no stage may follow and no second stream
+// is made.
+TEST_F(PosixPipeline, OutputStreamCompletesThePipeline) {
+  for (int create_flags : {PEX_PIPES, 0}) {
+    SCOPED_TRACE(create_flags);
+    pex_runner* r = pex_new(create_flags, "pex-test", base_.c_str());
+    EXPECT_EQ(launch(r, 0, {helper_path(), "say", "data"}), "");
+    std::FILE* out = pex_output_stream(r, 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(launch(r, 0, {helper_path(), "say", "more"}), "pipeline already complete (0)");
+    errno = 0;
+    EXPECT_EQ(pex_output_stream(r, 0), nullptr);
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(read_stream_all(out), "data");
+    EXPECT_EQ(r->child_count, 1);
+    EXPECT_EQ(statuses(r, 1), (std::vector<int>{0}));
+    pex_release(r);
+    EXPECT_TRUE(dir_.entries().empty());
+  }
+}
+
+// A stage that could not be started never writes to its standard-error pipe:
+// the runner gives it up instead of refusing every later stage.
+TEST_F(PosixPipeline, FailedStartGivesItsStderrPipeUp) {
+  const std::string missing = dir_.path("missing"), output = dir_.path("out");
+  pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
+  EXPECT_EQ(launch(r, PEX_STDERR_TO_PIPE, {missing}), "execv (" + std::to_string(ENOENT) + ")");
+  EXPECT_EQ(r->err_pipe_fd, -1);
+  EXPECT_EQ(pex_error_stream(r, 0), nullptr);
+  EXPECT_EQ(launch(r, PEX_FINAL, {helper_path(), "cat"}, output.c_str()), "");
+  EXPECT_EQ(statuses(r, 1), (std::vector<int>{0}));
+  pex_release(r);
+  EXPECT_EQ(read_file(output), "") << "it read the failed stage's empty pipe";
 }
 
 TEST_F(PosixPipeline, ErrorFilesOfEachStage) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -127,6 +129,24 @@ TEST(PosixRunOnce, ThousandFailedLaunchesLeaveNoZombie) {
                  "execvp");
   }
   EXPECT_TRUE(no_children_left());
+}
+
+// A caller that ignores SIGCHLD has its children reaped by the system: the
+// wait fails, and the number says why.
+TEST(PosixRunOnce, WaitTakenAwayBySigchldIgnoredReportsEchild) {
+  const child_outcome got = run_child([] {
+    signal(SIGCHLD, SIG_IGN);
+    arg_vector argv{helper_path(), "exit", "7"};
+    int status = -42;
+    int err = -1;
+    const char* text = pex_run_once(PEX_FINAL, helper_path(), argv.get(), "pex-test", nullptr,
+                                    nullptr, &status, &err);
+    std::printf("%s err=%s status=%d\n", text != nullptr ? text : "null",
+                err == ECHILD ? "ECHILD" : std::to_string(err).c_str(), status);
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "pex_get_status failed err=ECHILD status=-42\n");
 }
 
 TEST(PosixRunOnce, ChildSharesTheCallersStandardStreams) {

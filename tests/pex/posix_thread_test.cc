@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "emulation.h"
 #include "pex/pex.h"
+#include "support/temp_file.h"
 #include "tests/pex/posix_test_util.h"
 
 extern char** environ;
@@ -138,6 +141,47 @@ TEST_F(PosixConcurrentRunners, ChildrenOfInterleavedRunnersHoldOnlyTheirOwnDescr
   EXPECT_EQ(read_file(out1), "one\n" + kNoExtraFds + kNoExtraFds);
   EXPECT_EQ(read_file(out2), "two\n" + kNoExtraFds + kNoExtraFds);
   EXPECT_EQ(read_file(out3), kNoExtraFds) << "not even its own standard-error pipe's read end";
+}
+
+// A temporary file exists as a descriptor for a moment while it is made.
+// Children that another thread starts meanwhile must not inherit it: one that
+// did would hold the file, or, in a caller with 0, 1 or 2 closed, take it for
+// a standard descriptor.
+TEST_F(PosixConcurrentRunners, ChildrenNeverHoldTemporaryFilesBeingMadeInAnotherThread) {
+  SKIP_UNDER_EMULATION(emulated::fork_with_threads);
+  constexpr int kChildren = 2000;
+  scratch_dir dir;
+  std::atomic<bool> done{false};
+  std::thread maker([&] {
+    while (!done.load()) {
+      char* name = temp_file_create(".probe");
+      std::remove(name);
+      free(name);
+    }
+  });
+  const std::string out = dir.path("out");
+  arg_vector argv{helper_path(), "extra-fds"};
+  int holding = 0;
+  std::string seen;
+  for (int i = 0; i < kChildren; ++i) {
+    int status = -1;
+    int err = 0;
+    const char* errmsg = pex_run_once(PEX_FINAL, helper_path(), argv.get(), "pex-test", out.c_str(),
+                                      nullptr, &status, &err);
+    if (errmsg != nullptr || status != 0) {
+      seen = errmsg != nullptr ? errmsg : "status " + std::to_string(status);
+      ++holding;
+      break;
+    }
+    const std::string listed = read_file(out);
+    if (listed != kNoExtraFds) {
+      seen = listed;
+      ++holding;
+    }
+  }
+  done.store(true);
+  maker.join();
+  EXPECT_EQ(holding, 0) << "children holding more than 0, 1 and 2, e.g. " << seen;
 }
 
 }  // namespace

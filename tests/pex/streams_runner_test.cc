@@ -292,16 +292,28 @@ void after_input_file(pex_runner* r, const std::string& name, std::vector<std::F
   ASSERT_NE(pex_open_input_file(r, 0, name.c_str()), nullptr);
 }
 void nothing(pex_runner*, const std::string&, std::vector<std::FILE*>&) {}
+// A final stage that could not be started completed the pipeline all the
+// same; input given now would open it again.
+void after_failed_final_launch(pex_runner* r, const std::string&, std::vector<std::FILE*>&) {
+  recording* rec = static_cast<recording*>(r->ops_data);
+  rec->fail("spawn", 1, ENOENT);
+  int err = 0;
+  ASSERT_NE(pex_launch(r, PEX_FINAL, "a", recorded_argv, nullptr, nullptr, &err), nullptr);
+  ASSERT_EQ(r->child_count, 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PexCoreInputRefused,
-    ::testing::Values(refused_case{"file_after_child", 0, after_child, false},
-                      refused_case{"pipe_after_child", PEX_PIPES, after_child, true},
-                      refused_case{"file_after_input_pipe", PEX_PIPES, after_input_pipe, false},
-                      refused_case{"pipe_after_input_pipe", PEX_PIPES, after_input_pipe, true},
-                      refused_case{"file_after_input_file", 0, after_input_file, false},
-                      refused_case{"pipe_after_input_file", PEX_PIPES, after_input_file, true},
-                      refused_case{"pipe_without_pipes", 0, nothing, true}),
+    ::testing::Values(
+        refused_case{"file_after_child", 0, after_child, false},
+        refused_case{"pipe_after_child", PEX_PIPES, after_child, true},
+        refused_case{"file_after_input_pipe", PEX_PIPES, after_input_pipe, false},
+        refused_case{"pipe_after_input_pipe", PEX_PIPES, after_input_pipe, true},
+        refused_case{"file_after_input_file", 0, after_input_file, false},
+        refused_case{"pipe_after_input_file", PEX_PIPES, after_input_file, true},
+        refused_case{"pipe_without_pipes", 0, nothing, true},
+        refused_case{"file_after_failed_final_launch", 0, after_failed_final_launch, false},
+        refused_case{"pipe_after_failed_final_launch", PEX_PIPES, after_failed_final_launch, true}),
     [](const ::testing::TestParamInfo<refused_case>& info) { return info.param.name; });
 
 // --- pex_output_stream ------------------------------------------------------------------
@@ -321,8 +333,13 @@ TEST_F(PexCoreStreams, OutputFromTemporaryFileWaitsForTheChildren) {
     EXPECT_EQ(read_all(out), "from the stage");
     EXPECT_EQ(r->next_in_path, nullptr);
     EXPECT_EQ(r->next_in_path_owned, 0);
-    EXPECT_EQ(r->next_in_fd, 0);  // left as it was
-    pex_release(r);               // closes the stream
+    // The output is handed out: the pipeline is complete.
+    EXPECT_EQ(r->next_in_fd, -1);
+    EXPECT_EQ(pex_output_stream(r, 1), nullptr);
+    int err = -1;
+    EXPECT_STREQ(pex_launch(r, PEX_FINAL, "b", recorded_argv, nullptr, nullptr, &err),
+                 "pipeline already complete");
+    pex_release(r);  // closes the stream
     EXPECT_EQ(exists(base + ".out"), keep == 1) << "keep " << keep;
     std::remove((base + ".out").c_str());
   }
