@@ -3,45 +3,32 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "search/relocate.h"
+#include "support/host.h"
 
 namespace {
 
-// Room for nearly every program's path in the first reading; a longer one
-// costs a second.
-constexpr size_t first_reading = 256;
-
-// What readlink("/proc/self/exe") gave, read at the first need.
+// The path the host names the running program's file by, asked at the first need.
 struct own_link {
-  bool read;
-  char* path;  // null when it could not be read
+  bool asked;
+  char* path;  // null when the host could not name it
 };
 own_link own;
 
-// The path /proc/self/exe reads as, or null. `expected`, the length of a path
-// the caller expects, sizes the first reading so that it settles a comparison
-// with that path in one call.
+// The running program's path, or null. `expected`, the length of a path the
+// caller expects, sizes the first attempt so that it settles a comparison with
+// that path in one call.
 const char* own_path(size_t expected) {
-  if (own.read) return own.path;
-  own.read = true;
-  size_t size = expected + 1 > first_reading ? expected + 1 : first_reading;
-  for (;;) {
-    char* buffer = static_cast<char*>(malloc(size));
-    if (buffer == nullptr) return nullptr;
-    const ssize_t got = readlink("/proc/self/exe", buffer, size);
-    if (got >= 0 && static_cast<size_t>(got) < size) {
-      buffer[got] = '\0';
-      own.path = buffer;
-      return buffer;
-    }
-    free(buffer);
-    if (got < 0) return nullptr;
-    // A full buffer may hold a cut path: read again with twice the room.
-    size *= 2;
+  if (!own.asked) {
+    own.asked = true;
+    own.path = host_own_path(expected);
   }
+  return own.path;
 }
+
+const char* started_as;
 
 struct file_identity {
   bool looked;
@@ -63,16 +50,26 @@ bool examine(const char* path, dir_list_file* file) {
 
 void look_up_running_program() {
   running.looked = true;
-  // The path given to execve(); the working directory has not changed since.
-  const char* executed = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  // The working directory has not changed since the start, so a relative
+  // path given to execve() or in argv[0] still leads to the program.
+  char* executed = host_executed_path();
   dir_list_file file;
-  if (!running_program_file(own_path(0), executed, &file)) return;
+  bool known = running_program_file(own_path(0), executed, &file);
+  free(executed);
+  if (!known && started_as != nullptr) {
+    char* found = program_path_dup(started_as);
+    known = examine(found, &file);
+    free(found);
+  }
+  if (!known) return;
   running.known = true;
   running.device = file.device;
   running.inode = file.inode;
 }
 
 }  // namespace
+
+void running_program_started_as(const char* argv0) { started_as = argv0; }
 
 const char* pass_over_running_program(const char*, const dir_list_file* file, void*) {
   if (!running.looked) look_up_running_program();

@@ -193,6 +193,7 @@ const char* supplying_dir(const char* path, const char* name, bool in_path_dirs)
 }
 
 void setup_search_lists(const char* program) {
+  running_program_started_as(program);
   const char* exec_prefix = getenv("KREL_EXEC_PREFIX");
   if (exec_prefix != nullptr) {
     // No separator on purpose: the variable names the directory with its '/'.

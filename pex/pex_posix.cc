@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +18,7 @@
 #include "pex/posix_sys.h"
 #include "search/path_element.h"
 #include "support/error_text.h"
+#include "support/host.h"
 
 extern char** environ;
 
@@ -76,6 +76,7 @@ struct child_plan {
   int close_fd;
   int report_read_fd;   // -1 without a report pipe
   int report_write_fd;  // -1 without a report pipe
+  int last_signal;      // the host's highest signal number
 };
 
 // The PATH that a PEX_PATH_SEARCH start walks: that of the environment the
@@ -166,65 +167,31 @@ void child_merge_stderr(const child_plan& plan) {
   if (pex_sys::close(2) < 0 && errno != EBADF) child_fail(plan, spawn_failed_close, errno);
 }
 
-// Reads the set of signals that have a handler (bit n - 1 for signal n) from
-// the SigCgt line of /proc/self/status, which lists them all at once. False
-// when it cannot be read (no /proc, no free descriptor, a line too far down
-// to find); the caller then asks about each signal.
-bool child_caught_signals(uint64_t* caught) {
-  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[8192];
-  size_t used = 0;
-  for (;;) {
-    const ssize_t got = read(fd, text + used, sizeof text - 1 - used);
-    if (got <= 0) break;
-    used += static_cast<size_t>(got);
-    if (used == sizeof text - 1) break;
-  }
-  close(fd);
-  text[used] = '\0';
-  const char* at = strstr(text, "\nSigCgt:");
-  if (at == nullptr) return false;
-  at += 8;
-  while (*at == ' ' || *at == '\t') ++at;
-  uint64_t bits = 0;
-  int digits = 0;
-  for (;; ++at, ++digits) {
-    int value;
-    if (*at >= '0' && *at <= '9') {
-      value = *at - '0';
-    } else if (*at >= 'a' && *at <= 'f') {
-      value = *at - 'a' + 10;
-    } else {
-      break;
-    }
-    bits = bits << 4 | static_cast<uint64_t>(value);
-  }
-  if (digits == 0 || digits > 16) return false;
-  *caught = bits;
-  return true;
-}
-
 // Sets every signal that has a handler back to its default: a handler is the
 // caller's code and would run on the caller's memory. Ignored signals stay
-// ignored, as they do across exec.
-void child_default_caught_signals() {
+// ignored, as they do across exec. Every signal up to the host's last counts,
+// real-time signals included.
+void child_default_caught_signals(const child_plan& plan) {
   struct sigaction by_default;
   memset(&by_default, 0, sizeof by_default);
   by_default.sa_handler = SIG_DFL;
   sigemptyset(&by_default.sa_mask);
-  uint64_t caught = 0;
-  const bool listed = child_caught_signals(&caught);
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (listed) {
-      if (signal_number > 64 || (caught >> (signal_number - 1) & 1) == 0) continue;
-    } else {
-      struct sigaction current;
-      // SIGKILL, SIGSTOP and the signals the C library keeps for itself are
-      // refused or never caught; they are left as they are.
-      if (sigaction(signal_number, nullptr, &current) != 0) continue;
-      if (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN) continue;
+  host_signal_set caught;
+  const bool listed = host_caught_signals(&caught);
+  constexpr int listable = static_cast<int>(sizeof caught.words * 8);
+  for (int signal_number = 1; signal_number <= plan.last_signal; ++signal_number) {
+    // The list only spares asking about signals without a handler: under an
+    // emulator it is the emulator's, which catches more than the program.
+    const int bit = signal_number - 1;
+    if (listed && signal_number <= listable && (caught.words[bit / 64] >> (bit % 64) & 1) == 0) {
+      continue;
     }
+    struct sigaction current;
+    // SIGKILL, SIGSTOP, the numbers the host does not use and the signals the
+    // C library keeps for itself are refused or never caught; they are left
+    // as they are.
+    if (sigaction(signal_number, nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN) continue;
     sigaction(signal_number, &by_default, nullptr);
   }
 }
@@ -281,7 +248,7 @@ int child_search(const child_plan& plan) {
     child_fail(plan, spawn_failed_close, errno);
   if (plan.flags & PEX_MERGE_STDERR) child_merge_stderr(plan);
   if (caller_mask != nullptr) {
-    child_default_caught_signals();
+    child_default_caught_signals(plan);
     sigprocmask(SIG_SETMASK, caller_mask, nullptr);
   }
   // Named after the exec calls that do the same: execvp searches, execv does not.
@@ -397,7 +364,8 @@ pid_t posix_vfork_exec(pex_runner* r, int flags, const char* executable, char* c
                            err_fd,
                            close_fd,
                            report_fds[0],
-                           report_fds[1]};
+                           report_fds[1],
+                           host_last_signal()};
 
   int vfork_errno = 0;
   const pid_t pid = vfork_with_retries(plan, &vfork_errno);

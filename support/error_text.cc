@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include "support/host.h"
 #include "support/known_error_text.h"
 
 namespace {
@@ -40,20 +41,6 @@ size_t length_without_number(const char* text, int number) {
   return length;
 }
 
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
-// glibc's strerror() looks its texts up in the message catalogue, under a
-// lock, and allocates the text of a number it does not know: neither may
-// happen in a vfork child. strerrordesc_np() reads the same untranslated texts
-// from a constant table and answers null for a number without one.
-const char* system_text(int errnum) { return strerrordesc_np(errnum); }
-#else
-// Elsewhere strerror() itself is a lookup in a constant table (musl's is) and
-// tells no unknown number apart by its result.
-const char* system_text(int errnum) {
-  return known_error_text([](int n) -> const char* { return strerror(n); }, errnum);
-}
-#endif
-
 }  // namespace
 
 const char* known_error_text(const char* (*describe)(int), int errnum) {
@@ -76,7 +63,7 @@ const char* known_error_text(const char* (*describe)(int), int errnum) {
 }
 
 const char* error_text(int errnum) {
-  if (const char* text = system_text(errnum)) return text;
+  if (const char* text = host_error_description(errnum)) return text;
   static const char head[] = "undocumented error #";
   memcpy(fallback_text, head, sizeof head - 1);
   put_decimal(fallback_text + sizeof head - 1, errnum);

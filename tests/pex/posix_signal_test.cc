@@ -23,6 +23,7 @@
 #include "pex/pex.h"
 #include "process.h"
 #include "runner_text.h"
+#include "support/host.h"
 #include "tests/pex/posix_test_util.h"
 #include "tests/pex/signal_storm.h"
 
@@ -148,10 +149,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- handlers and vfork children ------------------------------------------------
 
-// The child reads which signals have handlers from /proc/self/status; the
-// case where it cannot is in the fault matrix (a descriptor limit).
-TEST(PosixSignalHandlers, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
-  const child_outcome got = run_forked([] {
+// The signals a storm is made of: an ordinary one, the last real-time one and
+// the host's last signal of all, where that lies beyond.
+std::vector<int> storm_signals() {
+  std::vector<int> signals = {SIGUSR1};
+#ifdef SIGRTMAX
+  signals.push_back(SIGRTMAX);
+#endif
+  if (host_last_signal() != signals.back()) signals.push_back(host_last_signal());
+  return signals;
+}
+
+class PosixSignalHandlers : public testing::TestWithParam<int> {};
+
+// The child finds which signals have handlers as the host lets it (all at
+// once from /proc/self/status on Linux, else one by one); the case where it
+// cannot read the list is in the fault matrix (a descriptor limit).
+TEST_P(PosixSignalHandlers, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
+  const int signal_number = GetParam();
+  const child_outcome got = run_forked([&] {
     // A child may die of the signal itself once its handler is back at the
     // default, before or after its exec; anything else is wrong.
     return signal_storm::starts_under_signal_storm(
@@ -159,12 +175,17 @@ TEST(PosixSignalHandlers, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
         [] {
           return run_once(PEX_FINAL, {helper_path(), "exit", "0"});
         },
-        {"exit 0", "signal " + std::to_string(SIGUSR1)});
+        {"exit 0", "signal " + std::to_string(signal_number)}, signal_number);
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
   EXPECT_TRUE(same_facts(got.out, "handled foreign=0 unexpected=0 no_children"));
   EXPECT_EQ(got.err, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, PosixSignalHandlers, testing::ValuesIn(storm_signals()),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "Signal" + std::to_string(info.param);
+                         });
 
 // The SigBlk and SigIgn lines of this process's status.
 std::string own_signal_state() {
@@ -181,7 +202,7 @@ std::string own_signal_state() {
   return lines;
 }
 
-TEST(PosixSignalHandlers, ProgramStartsWithTheCallersMaskAndIgnoredSignals) {
+TEST(PosixSignalState, ProgramStartsWithTheCallersMaskAndIgnoredSignals) {
   SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);
   if (access("/proc/self/status", R_OK) != 0) {
     GTEST_SKIP()

@@ -3,10 +3,14 @@
 
 # The child the tests start is the common test support's (KREL_TEST_CHILD).
 
+# SUPPORT names the support library to link (krel_support unless given).
 function(krel_pex_posix_test name)
-  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "" "SUPPORT" "SOURCES;LIBS" ${ARGN})
+  if(NOT arg_SUPPORT)
+    set(arg_SUPPORT krel_support)
+  endif()
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE ${arg_LIBS} krel_pex krel_support krel_test_common pex_test_text
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} krel_pex ${arg_SUPPORT} krel_test_common pex_test_text
                                         GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
@@ -34,3 +38,11 @@ krel_pex_posix_test(pex_posix_pipeline_test
 krel_pex_posix_test(pex_posix_hostile_test
   SOURCES posix_closed_std_test.cc posix_signal_test.cc posix_thread_test.cc
   LIBS krel_pex_sys)
+
+# The caller's handlers and closed standard descriptors again, with the
+# portable answers in the host's place: the child asks about each signal
+# instead of reading a list, as on a host without /proc.
+krel_pex_posix_test(pex_posix_portable_host_test
+  SOURCES posix_closed_std_test.cc posix_signal_test.cc
+  LIBS krel_pex_sys
+  SUPPORT krel_support_portable)

@@ -33,35 +33,39 @@ inline void record_pid(int) {
 }
 
 inline std::atomic<bool> stop_sending{false};
+inline int storm_signal = SIGUSR1;
 
-// Sends SIGUSR1 to the process group until told to stop; blocks it itself, so
-// the signal goes to the thread that starts the children.
+// Sends the storm's signal to the process group until told to stop; blocks it
+// itself, so the signal goes to the thread that starts the children.
 inline void* send_signals(void*) {
-  sigset_t usr1;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+  sigset_t sent;
+  sigemptyset(&sent);
+  sigaddset(&sent, storm_signal);
+  pthread_sigmask(SIG_BLOCK, &sent, nullptr);
   while (!stop_sending.load()) {
-    kill(0, SIGUSR1);
+    kill(0, storm_signal);
     timespec pause = {0, 50000};
     nanosleep(&pause, nullptr);
   }
   return nullptr;
 }
 
-// Calls `start` `starts` times while another thread sends SIGUSR1 to the
-// process group every 50 microseconds; SIGUSR1 is caught without SA_RESTART.
+// Calls `start` `starts` times while another thread sends `signal_number`
+// (SIGUSR1 unless given) to the process group every 50 microseconds; it is
+// caught without SA_RESTART.
 // `start` returns what it saw, which must be one of `accepted`. The facts:
 // "handled foreign=0 unexpected=0 no_children" when the handler ran, never in
 // another process, every start gave an accepted result and no child is left.
 inline std::string starts_under_signal_storm(int starts, const std::function<std::string()>& start,
-                                             const std::vector<std::string>& accepted) {
+                                             const std::vector<std::string>& accepted,
+                                             int signal_number = SIGUSR1) {
+  storm_signal = signal_number;
   setpgid(0, 0);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = record_pid;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGUSR1, &action, nullptr);
+  sigaction(signal_number, &action, nullptr);
 
   // A plain thread: under a descriptor limit the sanitizers cannot check the
   // dynamic type of std::thread's state.

@@ -1,0 +1,48 @@
+// The questions the host system answers each in its own way, answered in one
+// place. Each host has its own source (host_linux.cc, host_freebsd.cc) and any
+// other takes the portable answers of host_portable.cc, which need nothing
+// beyond POSIX; the build picks one. An answer a host cannot give at the
+// moment (Linux without /proc mounted, say) comes back as "unknown", and the
+// caller falls back on what it can work out itself.
+//
+// All of these may be called from any thread.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The highest signal number the host has, real-time signals included: a loop
+// from 1 to it meets every signal a handler can be installed for. Numbers in
+// between that the host does not use are refused by sigaction().
+int host_last_signal();
+
+// Signals 1 to 256, one bit each: bit (n - 1) % 64 of words[(n - 1) / 64] for
+// signal n.
+struct host_signal_set {
+  uint64_t words[4];
+};
+
+// The signals that have a handler installed, read at once where the host can
+// list them. False when it cannot (no such listing, or it could not be read
+// now); the caller then asks sigaction() about each signal. Async-signal-safe:
+// it allocates nothing, takes no lock and writes only through `caught`, so a
+// vfork child may call it.
+bool host_caught_signals(host_signal_set* caught);
+
+// The C library's description of error number `errnum` from a constant
+// table, or null when it has none for that number. Async-signal-safe: no
+// allocation, no lock, no message catalogue opened.
+const char* host_error_description(int errnum);
+
+// The path of the file this process is executing as the system names it:
+// absolute, links resolved. A new string (the caller frees it with free()),
+// or null when the host cannot tell now or memory ran out. `expected`, the
+// length of a path the caller is about to compare with it, may size the first
+// attempt.
+char* host_own_path(size_t expected);
+
+// The path this process was executed by: as given to execve() (relative to
+// the working directory of that moment), or as the system made it absolute. A
+// new string (the caller frees it), or null when the host does not keep it or
+// memory ran out.
+char* host_executed_path();

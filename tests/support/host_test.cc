@@ -1,0 +1,138 @@
+// The host's own answers to the questions hosts answer differently, and the
+// portable ones that any host falls back on.
+#include "support/host.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "emulation.h"
+#include "expect.h"
+#include "process.h"
+#include "support/host_fallback.h"
+
+namespace {
+
+TEST(HostLastSignal, IsTheLastSignalAHandlerCanBeInstalledFor) {
+  const int last = host_last_signal();
+  for (int s :
+       {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD, SIGWINCH}) {
+    EXPECT_LT(s, last) << s;
+  }
+#ifdef SIGRTMAX
+  EXPECT_GE(last, SIGRTMAX);
+#endif
+  struct sigaction current;
+  EXPECT_EQ(sigaction(last, nullptr, &current), 0) << "signal " << last << " exists";
+  EXPECT_NE(sigaction(last + 1, nullptr, &current), 0) << "signal " << last + 1 << " does not";
+}
+
+// The list is read in a child of the test, whose handlers go with it.
+TEST(HostCaughtSignals, ListsExactlyTheSignalsWithAHandler) {
+  SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);
+  host_signal_set probe;
+  if (!host_caught_signals(&probe)) {
+    GTEST_SKIP() << "this host lists no caught signals at once (on Linux: /proc is not mounted)";
+  }
+  const child_outcome got = run_child([] {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+    sigaction(host_last_signal(), &action, nullptr);
+    signal(SIGUSR2, SIG_IGN);
+    host_signal_set caught;
+    if (!host_caught_signals(&caught)) {
+      std::puts("unlisted");
+      return;
+    }
+    const auto has = [&](int s) { return (caught.words[(s - 1) / 64] >> ((s - 1) % 64) & 1) != 0; };
+    std::printf("usr1=%d last=%d usr2=%d term=%d\n", has(SIGUSR1), has(host_last_signal()),
+                has(SIGUSR2), has(SIGTERM));
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "usr1=1 last=1 usr2=0 term=0\n");
+}
+
+TEST(HostErrorDescription, IsTheSystemsTextOrNullForAnUnknownNumber) {
+  for (int n : {ENOENT, EACCES, ENOEXEC, E2BIG, EAGAIN, ECHILD}) {
+    ASSERT_NE(host_error_description(n), nullptr) << n;
+    EXPECT_STREQ(host_error_description(n), strerror(n)) << n;
+  }
+  for (int n : {-1, 100000, INT_MIN, INT_MAX}) EXPECT_EQ(host_error_description(n), nullptr) << n;
+}
+
+// Both name the running test program, each from a source of its own.
+TEST(HostOwnPath, NamesTheFileTheProgramWasExecutedBy) {
+  char* own = host_own_path(0);
+  char* executed = host_executed_path();
+  if (own == nullptr || executed == nullptr) {
+    free(own);
+    free(executed);
+    GTEST_SKIP() << "this host cannot name the running program (on Linux: /proc is not mounted)";
+  }
+  EXPECT_EQ(own[0], '/');
+  char* real = realpath(own, nullptr);
+  ASSERT_NE(real, nullptr);
+  EXPECT_STREQ(real, own) << "links resolved already";
+  struct stat own_st, executed_st;
+  ASSERT_EQ(stat(own, &own_st), 0);
+  ASSERT_EQ(stat(executed, &executed_st), 0);
+  EXPECT_EQ(own_st.st_dev, executed_st.st_dev);
+  EXPECT_EQ(own_st.st_ino, executed_st.st_ino);
+  // A caller expecting a longer path gets the same answer.
+  char* again = host_own_path(100000);
+  ASSERT_NE(again, nullptr);
+  EXPECT_STREQ(again, own);
+  free(again);
+  free(real);
+  free(own);
+  free(executed);
+}
+
+// --- the portable answers ----------------------------------------------------
+
+TEST(FallbackErrorDescription, CoversTheErrorsTheWrappersReport) {
+  for (int n : {ENOENT, EACCES, ENOEXEC, E2BIG, EAGAIN, ENOMEM, ECHILD, ETXTBSY, ELOOP,
+                ENAMETOOLONG, ENOTDIR, EMFILE, EBADF, EINTR}) {
+    EXPECT_NE(fallback_error_description(n), nullptr) << n;
+  }
+  for (int n : {0, -1, 100000, INT_MIN, INT_MAX}) {
+    EXPECT_EQ(fallback_error_description(n), nullptr) << n;
+  }
+}
+
+// Its texts are worded as glibc words them, which the other C libraries
+// mostly share.
+TEST(FallbackErrorDescription, AgreesWithGlibcForEveryNumberItKnows) {
+#if defined(__GLIBC__)
+  int known = 0;
+  for (int n = 1; n < 256; ++n) {
+    const char* text = fallback_error_description(n);
+    if (text == nullptr) continue;
+    ++known;
+    EXPECT_STREQ(text, strerror(n)) << n;
+  }
+  EXPECT_GT(known, 60);
+#else
+  GTEST_SKIP() << "the texts follow glibc's wording; this C library words some otherwise";
+#endif
+}
+
+TEST(FallbackLastSignal, IsAtLeastEveryStandardSignal) {
+  const int last = fallback_last_signal();
+  for (int s : {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD, SIGWINCH}) EXPECT_LT(s, last) << s;
+  struct sigaction current;
+  EXPECT_EQ(sigaction(last, nullptr, &current), 0) << "signal " << last << " exists";
+}
+
+}  // namespace
