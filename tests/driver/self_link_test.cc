@@ -204,22 +204,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, WrapperSelf,
                                                      spot::none}),
                          [](const auto& info) { return info.param.name; });
 
-// Where /proc is not mounted (chroots, some containers), the program knows
-// itself by the path it was executed by.
+// Where /proc is not mounted (chroots, some containers, FreeBSD), the program
+// knows itself by the path it was executed by, or, on a host that keeps no
+// such path (the portable build), by argv[0] looked up along PATH; either way
+// it relocates, passes over links to itself and runs the right tool.
 TEST_F(SelfLinks, PassedOverWithoutProc) {
   if (KREL_TEST_SANITIZED)
     GTEST_SKIP() << "the sanitizer runtime cannot end a program without /proc";
   place_plugin();
   place(where(spot::tool_dir, "nm").first, file_kind::link_to_self, "nm");
-  place(where(spot::path_first, "nm").first, file_kind::genuine, "nm");
-  child_run options = bounded();
-  options.before_exec = [] { return mount_read_only({"/proc"}, read_only_view::emptied); };
-  child_outcome r = run("nm", {"x.o"}, env({"PATH=" + path_first}, false), options);
-  if (skipped(r)) GTEST_SKIP() << r.err;
-  EXPECT_EQ(r.exit_code(), 0) << r.err;
-  EXPECT_EQ(read_fake_tool_log(log).argv,
-            (std::vector<std::string>{path_first + prefixed("nm"), "--plugin",
-                                      tree.plugin_dir_as_searched() + plugin_name, "x.o"}));
+  place(where(spot::path_first, "nm").first, file_kind::link_to_self, "nm");
+  place(where(spot::path_second, "nm").first, file_kind::genuine, "nm");
+  const std::string search = path_first + ":" + path_second;
+  const struct {
+    const char* started;
+    std::string argv0;
+    std::string path;
+  } starts[] = {
+      {"by its full path", program("nm"), search},
+      {"by its name along PATH", "krel-nm", tree.bin_dir() + ":" + search},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.started);
+    log = scratch.path() + "/logs/" + start.argv0.substr(start.argv0.rfind('/') + 1) + ".log";
+    child_run options = bounded();
+    options.before_exec = [] { return mount_read_only({"/proc"}, read_only_view::emptied); };
+    child_outcome r = run_program(program("nm"), {start.argv0, "x.o"},
+                                  env({"PATH=" + start.path}, false), options);
+    if (skipped(r)) GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    EXPECT_EQ(read_fake_tool_log(log).argv,
+              (std::vector<std::string>{path_second + prefixed("nm"), "--plugin",
+                                        tree.plugin_dir_as_searched() + plugin_name, "x.o"}));
+  }
 }
 
 // Under a user-mode emulator (qemu-user, which binfmt_misc starts for a program

@@ -22,6 +22,7 @@
 #include "expect.h"
 #include "pex/pex.h"
 #include "process.h"
+#include "read_only_mount.h"
 #include "runner_text.h"
 #include "support/host.h"
 #include "tests/pex/posix_test_util.h"
@@ -177,6 +178,26 @@ TEST_P(PosixSignalHandlers, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
         },
         {"exit 0", "signal " + std::to_string(signal_number)}, signal_number);
   });
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
+  EXPECT_TRUE(same_facts(got.out, "handled foreign=0 unexpected=0 no_children"));
+  EXPECT_EQ(got.err, "");
+}
+
+// Without /proc (FreeBSD, a chroot) the child asks about each signal; the
+// last signal's handler is undone all the same.
+TEST(PosixSignalHandlersWithoutProc, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
+  const int signal_number = host_last_signal();
+  const child_outcome got = run_forked([&] {
+    const std::string hidden = mount_read_only({"/proc"}, read_only_view::emptied);
+    if (!hidden.empty()) return "skipped: " + hidden;
+    return signal_storm::starts_under_signal_storm(
+        500,
+        [] {
+          return run_once(PEX_FINAL, {helper_path(), "exit", "0"});
+        },
+        {"exit 0", "signal " + std::to_string(signal_number)}, signal_number);
+  });
+  if (got.out.rfind("skipped: ", 0) == 0) GTEST_SKIP() << got.out.substr(9);
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
   EXPECT_TRUE(same_facts(got.out, "handled foreign=0 unexpected=0 no_children"));
   EXPECT_EQ(got.err, "");
