@@ -59,12 +59,6 @@ marker=.krel-freebsd-sysroot
 # Lays out the sysroot in $1 (see above).
 make_sysroot() {
   local dir=$1 tmp real
-  [ -n "$headers_git" ] ||
-    die "--make-sysroot needs --headers-git GITDIR (or KREL_FREEBSD_HEADERS_GIT): a git repository holding FreeBSD 14.2's libc headers under lib/libc/include/"
-  git --git-dir="$headers_git" cat-file -e "$headers_commit^{commit}" 2>/dev/null ||
-    die "$headers_git has no commit $headers_commit"
-  command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null ||
-    die "making the sysroot needs Debian's apt-get and dpkg-deb (for libc++'s headers)"
   real=$(cd "$(dirname "$dir")" 2>/dev/null && pwd -P)/$(basename "$dir") ||
     die "no directory $(dirname "$dir") to make $dir in"
   # Nothing it brings may be committed: inside the source tree only under the
@@ -76,6 +70,12 @@ make_sysroot() {
   if [ -n "$(ls -A "$real" 2>/dev/null)" ] && [ ! -e "$real/$marker" ]; then
     die "$dir is neither empty nor a sysroot made here: name an empty or new directory"
   fi
+  [ -n "$headers_git" ] ||
+    die "--make-sysroot needs --headers-git GITDIR (or KREL_FREEBSD_HEADERS_GIT): a git repository holding FreeBSD 14.2's libc headers under lib/libc/include/"
+  git --git-dir="$headers_git" cat-file -e "$headers_commit^{commit}" 2>/dev/null ||
+    die "$headers_git has no commit $headers_commit"
+  command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null ||
+    die "making the sysroot needs Debian's apt-get and dpkg-deb (for libc++'s headers)"
   rm -rf "${real:?}/usr"
   tmp=$(mktemp -d) || die "no temporary directory"
   # shellcheck disable=SC2064
