@@ -3,8 +3,17 @@
 # is there. The demo and the test command start with it; so does CI.
 #
 # On Debian and Ubuntu it installs the missing packages with apt-get, through
-# sudo when not run as root, asking nothing. Elsewhere it prints one line
-# naming what to install, and fails only when the build itself cannot start.
+# sudo when not run as root, asking nothing. On FreeBSD it prints the one
+# `pkg install` line that brings what is missing. Elsewhere it prints one line
+# naming what to install. Off Debian it fails only when the build itself
+# cannot start.
+
+# Run by another shell (sh setup.sh, as FreeBSD's base has no bash), it says
+# so before anything that shell would not understand.
+if [ -z "${BASH_VERSION:-}" ]; then
+  echo "setup: needs bash, as do the project's other scripts: on FreeBSD 'pkg install bash', then run: bash setup.sh"
+  exit 1
+fi
 set -uo pipefail
 
 # What each package is for (the README's requirements list says the same).
@@ -22,6 +31,12 @@ packages=(
   clang-format                            # format_check: the sources' layout
   qemu-user-static                        # a self-link test runs the programs under an emulator
 )
+
+# FreeBSD's packages: what the build and the tests need, and what the
+# optional tests, the demo and the benchmarks use (its base system brings clang,
+# ar, nm and ranlib).
+freebsd_needed=(cmake-core ninja googletest pkgconf bash)
+freebsd_optional=(binutils llvm valgrind groff benchmark)
 
 say() { printf 'setup: %s\n' "$*"; }
 
@@ -63,6 +78,38 @@ check_gtest() {
 # The tests of this script point it at an os-release file of their own.
 os_release=${KREL_SETUP_OS_RELEASE:-/etc/os-release}
 
+# The system's ID in os-release ("debian", "freebsd" ...), or without that
+# file the kernel's name in lower case (FreeBSD's base may lack the file).
+system_id() {
+  if [ -r "$os_release" ]; then
+    # shellcheck disable=SC1090
+    (. "$os_release" && echo "${ID:-}")
+  else
+    local name
+    name=$(uname -s 2>/dev/null)
+    echo "${name,,}"
+  fi
+}
+
+# FreeBSD: the packages not installed yet, in one pkg install line; fails when
+# the build needs one of them.
+freebsd_setup() {
+  local missing=() needed_missing=0 p
+  for p in "${freebsd_needed[@]}" "${freebsd_optional[@]}"; do
+    # pkg -N answers without offering to bootstrap pkg itself.
+    if ! pkg -N >/dev/null 2>&1 || ! pkg info -e "$p" >/dev/null 2>&1; then
+      missing+=("$p")
+      case " ${freebsd_needed[*]} " in *" $p "*) needed_missing=1 ;; esac
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    say "FreeBSD: as root, run: pkg install -y ${missing[*]}  (build and tests: ${freebsd_needed[*]}; optional: ${freebsd_optional[*]})"
+    [ "$needed_missing" = 0 ] || exit 1
+  fi
+  check_cmake
+  exit 0
+}
+
 is_debian_like() {
   [ -r "$os_release" ] || return 1
   local id="" id_like=""
@@ -71,6 +118,8 @@ is_debian_like() {
   case " $id $id_like " in *" debian "*|*" ubuntu "*) ;; *) return 1 ;; esac
   command -v apt-get >/dev/null && command -v dpkg-query >/dev/null
 }
+
+[ "$(system_id)" = freebsd ] && freebsd_setup
 
 if ! is_debian_like; then
   optional="Google Benchmark, binutils, clang, LLVM (gold plugin), libFuzzer, valgrind, groff, strace, musl, clang-format 14, qemu-user"

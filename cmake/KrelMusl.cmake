@@ -15,12 +15,38 @@
 #
 # KREL_MUSL_PROGRAMS (cache: AUTO, ON or OFF) asks for this build. AUTO, the
 # default, makes it when musl for the compiler's target is found; ON makes a
-# configure without it fail, naming what is missing. Afterwards
-# KREL_MUSL_PROGRAMS is ON or OFF for the rest of the configure (a normal
-# variable over the cache entry), KREL_MUSL_FOUND says whether musl was found
-# and KREL_MUSL_MISSING what is missing if not. When on, this defines
-# krel_musl_runtime (an interface target carrying the compile and link flags)
-# and krel_musl_objects(<object library>), which makes <name>_musl.
+# configure without it fail, naming what is missing. musl is a C library for
+# Linux: for another system (FreeBSD) the build does not apply, AUTO is off
+# without a word and ON fails, saying so. Afterwards KREL_MUSL_PROGRAMS is ON
+# or OFF for the rest of the configure (a normal variable over the cache
+# entry), KREL_MUSL_APPLICABLE says whether the system is Linux,
+# KREL_MUSL_FOUND whether musl was found and KREL_MUSL_MISSING what is missing
+# if not. When on, this defines krel_musl_runtime (an interface target
+# carrying the compile and link flags) and krel_musl_objects(<object
+# library>), which makes <name>_musl.
+
+set(KREL_MUSL_PROGRAMS AUTO CACHE STRING
+    "Link the wrapper programs against musl (installed in place of the ones linked against the system's C library; Linux only): AUTO (when musl is found), ON or OFF")
+set_property(CACHE KREL_MUSL_PROGRAMS PROPERTY STRINGS AUTO ON OFF)
+string(TOUPPER "${KREL_MUSL_PROGRAMS}" _krel_musl_asked)
+
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # Sanitizer builds leave the programs as they are, whatever was asked.
+  if(NOT KREL_SANITIZE AND NOT _krel_musl_asked STREQUAL "AUTO" AND KREL_MUSL_PROGRAMS)
+    message(FATAL_ERROR "KREL_MUSL_PROGRAMS is ON, but the musl-linked programs are for Linux only: "
+                        "this build is for ${CMAKE_SYSTEM_NAME}, whose own C library the programs link "
+                        "(leave KREL_MUSL_PROGRAMS at AUTO or OFF)")
+  endif()
+  set(KREL_MUSL_APPLICABLE OFF)
+  set(KREL_MUSL_FOUND OFF)
+  set(KREL_MUSL_MISSING "")
+  set(KREL_MUSL_TRIPLE "")
+  set(KREL_MUSL_PROGRAMS OFF)
+  function(krel_musl_objects target)
+  endfunction()
+  return()
+endif()
+set(KREL_MUSL_APPLICABLE ON)
 
 # The compiler as the build runs it: its target-selecting flags (-m32, say)
 # are in the flags.
@@ -80,8 +106,8 @@ endfunction()
 
 set(_krel_musl_missing "")
 set(_krel_musl_package "Debian: musl-dev for the target's architecture; musl-tools brings the host's")
-if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
-  set(_krel_musl_missing "a GNU or Clang compiler for Linux")
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+  set(_krel_musl_missing "a GNU or Clang compiler")
 elseif(_krel_musl_triple STREQUAL "")
   set(_krel_musl_missing "the compiler's target (neither -print-multiarch nor -dumpmachine answered)")
 elseif(NOT KREL_MUSL_INCLUDE_DIR OR NOT KREL_MUSL_LIBRARY_DIR)
@@ -126,10 +152,6 @@ endif()
 set(KREL_MUSL_MISSING "${_krel_musl_missing}")
 set(KREL_MUSL_TRIPLE "${_krel_musl_triple}")
 
-set(KREL_MUSL_PROGRAMS AUTO CACHE STRING
-    "Link the wrapper programs against musl (installed in place of the glibc ones): AUTO (when musl is found), ON or OFF")
-set_property(CACHE KREL_MUSL_PROGRAMS PROPERTY STRINGS AUTO ON OFF)
-string(TOUPPER "${KREL_MUSL_PROGRAMS}" _krel_musl_asked)
 # Sanitizer builds need their run-time libraries, which need the host's C
 # library and C++ library: there the programs stay as they are, whatever was
 # asked.

@@ -8,7 +8,13 @@
 # - asked_for_and_missing_fails: KREL_MUSL_PROGRAMS=ON without musl stops the
 #   configure, naming what is missing;
 # - not_asked_for_and_missing_goes_on: by default the configure goes on with
-#   the glibc programs, and its summary says musl is MISSING and why.
+#   the programs of the system's C library, and its summary says musl is
+#   MISSING and why, and names that C library;
+# - other_system_leaves_it_out: for a system other than Linux (FreeBSD) musl
+#   does not apply: by default the configure goes on without a word of it
+#   but the summary's, which names FreeBSD's C library;
+# - other_system_asked_for_fails: there KREL_MUSL_PROGRAMS=ON stops the
+#   configure, saying musl is for Linux only.
 set -uo pipefail
 cmake=$1 source=$2 case=$3
 scratch=$(mktemp -d)
@@ -41,7 +47,28 @@ case $case in
   not_asked_for_and_missing_goes_on)
     configure -DKREL_MUSL_LIBRARY_DIR="$scratch/empty" || fail "configure failed"
     grep -E -q -- "-- +musl +MISSING: $scratch/empty/crt1.o" <<<"$out" || fail "the summary does not say why"
-    grep -q "krel-ar-musl" "$scratch/build/build.ninja" && fail "musl programs are built" ;;
+    grep -q "krel-ar-musl" "$scratch/build/build.ninja" && fail "musl programs are built"
+    # The C library of this host, where it says which: glibc answers getconf.
+    if getconf GNU_LIBC_VERSION >/dev/null 2>&1; then
+      grep -E -q -- "-- +C library glibc, linked" <<<"$out" || fail "the summary does not name glibc"
+      grep -q "the glibc ones are installed" <<<"$out" || fail "the summary does not say which programs are installed"
+    fi ;;
+  other_system_leaves_it_out|other_system_asked_for_fails)
+    # The host's compiler stands in for FreeBSD's: only compiled, never linked.
+    freebsd=(-DCMAKE_SYSTEM_NAME=FreeBSD -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY)
+    if [ "$case" = other_system_asked_for_fails ]; then
+      configure "${freebsd[@]}" -DKREL_MUSL_PROGRAMS=ON && fail "configure went on"
+      grep -q "KREL_MUSL_PROGRAMS is ON, but the musl-linked programs are for Linux only" <<<"$out" ||
+        fail "no reason given"
+    else
+      configure "${freebsd[@]}" || fail "configure failed"
+      [ "$(grep -ci musl <<<"$out")" = 1 ] || fail "musl is spoken of beyond the summary's line"
+      grep -E -q -- "-- +musl +not for FreeBSD: musl is a C library for Linux; the programs link FreeBSD libc" <<<"$out" ||
+        fail "the summary does not say why"
+      grep -E -q -- "-- +C library FreeBSD libc, linked" <<<"$out" || fail "the summary does not name the C library"
+      grep -q "krel-ar-musl" "$scratch/build/build.ninja" && fail "musl programs are built"
+      [ "$(cache KREL_MUSL_PROGRAMS)" = AUTO ] || fail "the setting was changed"
+    fi ;;
   *) echo "no case $case"; exit 2 ;;
 esac
 echo "ok: $case"

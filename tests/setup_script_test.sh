@@ -9,8 +9,10 @@ trap 'rm -rf "$t"' EXIT
 mkdir "$t/bin"
 for tool in bash awk grep env cat; do ln -s "$(command -v "$tool")" "$t/bin/$tool"; done
 stub() { printf '#!/bin/bash\n%s\n' "$2" > "$t/bin/$1"; chmod +x "$t/bin/$1"; }
-# Everything setup.sh asks for, read off its own list.
+# Everything setup.sh asks for, read off its own list; FreeBSD's too.
 all=$(sed -n '/^packages=(/,/^)/p' "$setup" | sed 's/#.*//; /^packages=(/d; /^)/d' | tr -s ' \n' ' ')
+freebsd_list() { sed -n "s/^freebsd_$1=(\(.*\))\$/\1/p" "$setup"; }
+freebsd_needed=$(freebsd_list needed) freebsd_optional=$(freebsd_list optional)
 
 # The versions the stand-ins report.
 cmake_version=3.25.1 gtest_version=1.12.1-0.2
@@ -19,6 +21,13 @@ debian() {  # installed packages...
   stub dpkg-query 'case "$*" in *Version*) echo "'"$gtest_version"'"; exit ;; esac
 for a; do case $a in -*) ;; *) case " '"$*"' " in *" $a "*) echo "$a installed" ;; *) echo "$a not-installed" ;; esac ;; esac; done'
   stub apt-get 'echo "apt-get $*" >> '"$t"'/calls'
+  with_cmake
+}
+freebsd() {  # installed packages...
+  stub pkg 'case $1 in -N) exit 0 ;; info) shift 2; case " '"$*"' " in *" $1 "*) exit 0 ;; esac; exit 1 ;; esac
+echo "pkg $*" >> '"$t"'/calls'
+  stub apt-get 'echo "apt-get $*" >> '"$t"'/calls'
+  stub dpkg-query 'echo "dpkg-query $*" >> '"$t"'/calls; exit 1'
   with_cmake
 }
 with_cmake() { stub cmake "printf 'cmake version %s\n\nCMake suite maintained and supported by Kitware.\n' $cmake_version"; }
@@ -47,10 +56,21 @@ case $case in
     cmake_version=3.24.3; debian $(tr ' ' '\n' <<<"$all" | grep -vx 'valgrind'); uid 0 ;;
   old_googletest_says_what_to_do)
     gtest_version=1.10.0-2; debian $all; uid 1000 ;;
+  freebsd_missing_packages_named_in_one_pkg_line)
+    printf 'NAME=FreeBSD\nID=freebsd\nVERSION_ID=14.2\n' > "$t/os-release"; uid 0
+    freebsd $(tr ' ' '\n' <<<"$freebsd_needed $freebsd_optional" | grep -vx 'googletest\|valgrind') ;;
+  freebsd_only_optional_missing_goes_on)
+    printf 'ID=freebsd\n' > "$t/os-release"; uid 1000
+    freebsd $freebsd_needed ;;
+  freebsd_known_by_its_kernel_without_os_release)
+    stub uname '[ "$1" = -s ] && echo FreeBSD'; uid 1000
+    freebsd $freebsd_needed $freebsd_optional ;;
+  run_by_another_shell_says_it_needs_bash)
+    shell=$(command -v sh) ;;
   *) echo "no case $case"; exit 2 ;;
 esac
 
-out=$(PATH="$t/bin" KREL_SETUP_OS_RELEASE="$t/os-release" "$t/bin/bash" "$setup" 2>&1)
+out=$(PATH="$t/bin" KREL_SETUP_OS_RELEASE="$t/os-release" ${shell:-"$t/bin/bash"} "$setup" 2>&1)
 status=$?
 calls=$(cat "$t/calls" 2>/dev/null)
 fail() { printf 'FAIL: %s\nstatus %s\noutput:\n%s\ncalls:\n%s\n' "$1" "$status" "$out" "$calls"; exit 1; }
@@ -91,5 +111,18 @@ case $case in
     [ "$status" = 1 ] && [ "$lines" = 1 ] && [ -z "$calls" ] || fail "should fail with one line"
     grep -q 'GoogleTest 1.10.0-2 (libgtest-dev) is too old: the tests need 1.11 or newer' <<<"$out" ||
       fail "should name the version needed" ;;
+  freebsd_missing_packages_named_in_one_pkg_line)
+    [ "$status" = 1 ] && [ "$lines" = 1 ] || fail "should fail with one line"
+    grep -q 'as root, run: pkg install -y googletest valgrind  (build and tests: ' <<<"$out" ||
+      fail "should give the pkg command for exactly the missing packages"
+    grep -q 'apt-get\|dpkg-query' <<<"$calls" && fail "should not ask Debian's tools" ;;
+  freebsd_only_optional_missing_goes_on)
+    [ "$status" = 0 ] && [ "$lines" = 1 ] || fail "should go on after one line"
+    grep -q "pkg install -y $freebsd_optional  (" <<<"$out" || fail "should name the optional packages" ;;
+  freebsd_known_by_its_kernel_without_os_release)
+    [ "$status" = 0 ] && [ -z "$out" ] && [ -z "$calls" ] || fail "should say and install nothing" ;;
+  run_by_another_shell_says_it_needs_bash)
+    [ "$status" = 1 ] && [ "$lines" = 1 ] && [ -z "$calls" ] || fail "should fail with one line"
+    grep -q "needs bash.*pkg install bash" <<<"$out" || fail "should say how to get bash" ;;
 esac
 echo "ok: $case"

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "host.h"
 #include "pipe.h"
 
 namespace {
@@ -23,8 +24,9 @@ std::string link_of(const std::string& path) {
 }
 
 TEST(Emulation, AnswerAgreesWithTheFileTheKernelStarted) {
+  SKIP_WITHOUT(lacks_proc());
   const std::string program = link_of("/proc/self/exe");
-  if (program.empty()) GTEST_SKIP() << "no /proc/self/exe: mount /proc (mount -t proc proc /proc)";
+  ASSERT_NE(program, "") << "/proc/self/exe names no file";
   // A copy of this process that waits: what the kernel started for it is what
   // it started for this one.
   test_pipe ready;

@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "files.h"
+#include "host.h"
 
 namespace {
 
@@ -257,6 +260,28 @@ int open_descriptor_count() {
   return count;
 }
 
+std::vector<int> open_descriptors() {
+  std::vector<int> fds;
+  // Linux lists them in /proc/self/fd, for a descriptor of the listing's own;
+  // elsewhere, or with none to spare, each number is asked about, 65536 calls
+  // that valgrind makes slow.
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    const int own = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const int fd = std::atoi(entry->d_name);
+      if (fd != own) fds.push_back(fd);
+    }
+    closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  }
+  for (int fd = 0; fd < 65536; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) fds.push_back(fd);
+  }
+  return fds;
+}
+
 void close_descriptors_from(int first) {
 #ifdef SYS_close_range
   if (syscall(SYS_close_range, first, ~0U, 0) == 0) return;
@@ -267,15 +292,4 @@ void close_descriptors_from(int first) {
 bool no_children_left() {
   errno = 0;
   return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
-
-pid_t parent_of(pid_t pid) {
-  // pid (comm) state ppid ...: the name may hold spaces and parentheses.
-  const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close_paren = text.rfind(')');
-  if (close_paren == std::string::npos) return -1;
-  char state = 0;
-  long ppid = -1;
-  if (std::sscanf(text.c_str() + close_paren + 1, " %c %ld", &state, &ppid) != 2) return -1;
-  return static_cast<pid_t>(ppid);
 }

@@ -82,12 +82,12 @@ std::string describe_status(int wait_status);
 // The number of descriptors this process has open. Needs no descriptor of its
 // own, so it also answers when none can be opened.
 int open_descriptor_count();
+// The descriptors this process has open (below 65536), in ascending order,
+// on any system.
+std::vector<int> open_descriptors();
 
 // Closes every descriptor from `first` up.
 void close_descriptors_from(int first);
 
 // True when this process has no child at all, ended or not.
 bool no_children_left();
-
-// The parent process id of `pid` from /proc, or -1.
-pid_t parent_of(pid_t pid);

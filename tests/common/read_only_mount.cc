@@ -1,11 +1,15 @@
 #include "read_only_mount.h"
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "host.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace {
 std::string failed(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -45,6 +49,17 @@ std::string enter_private_mount_namespace() {
   }
   return "";
 }
+
+#else
+
+// The facility is missing altogether; host.h says why.
+std::string enter_private_mount_namespace() { return lacks_mount_namespaces(); }
+
+namespace {
+std::string mount_one(const std::string&, read_only_view) { return lacks_mount_namespaces(); }
+}  // namespace
+
+#endif
 
 std::string mount_read_only(const std::vector<std::string>& dirs, read_only_view view) {
   if (std::string why = enter_private_mount_namespace(); !why.empty()) return why;

@@ -3,7 +3,8 @@
 // access(W_OK) and file creation succeed for root on any writable file system
 // whatever the permission bits say, so "a directory nobody can write" is made
 // with a read-only mount over it, in a mount namespace of the calling
-// process's own.
+// process's own. Only Linux has those: elsewhere both calls below answer with
+// lacks_mount_namespaces() (host.h).
 #pragma once
 
 #include <string>

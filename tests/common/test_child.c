@@ -7,7 +7,8 @@
  *   fds          prints "fds:" and " <n>" for each descriptor it holds, then "\n"
  *   extra-fds    the same for the descriptors above 2 only, after "extra fds:"
  *   closed <n>   ends with status 3 unless descriptor n is closed
- *   sigs         prints its SigBlk and SigIgn lines from /proc/self/status
+ *   sigs         prints its blocked and ignored signals as the SigBlk and SigIgn
+ *                lines of Linux's /proc/self/status (signal_state.h)
  *   env          prints each environment entry followed by "\n"
  *   argv         prints each argument (its own name included) followed by "\n"
  *   cat          copies standard input to standard output
@@ -48,7 +49,6 @@
  *
  * Byte i of the test pattern is 'a' + i % 26 (upper case: 'A' + i % 26), the
  * same for every write. */
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -56,10 +56,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "signal_state.h"
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 extern char** environ;
 
@@ -121,49 +126,26 @@ static void put_pattern(int fd, unsigned long count) {
   }
 }
 
-/* Descriptors from `first` up, as " <n>" each after `head`, on one line. */
+/* Descriptors from `first` up (below 4096), as " <n>" each after `head`, on
+ * one line. Each number is asked about in turn: that needs neither a free
+ * descriptor nor a list of them that only some systems have. */
 static void list_fds(const char* head, int first) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == NULL) fail("opendir /proc/self/fd");
-  const int own = dirfd(dir);
-  static bool held[4096];
-  memset(held, 0, sizeof held);
-  struct dirent* entry;
-  while ((entry = readdir(dir)) != NULL) {
-    if (entry->d_name[0] == '.') continue;
-    long fd = strtol(entry->d_name, NULL, 10);
-    if (fd != own && fd >= 0 && fd < 4096) held[fd] = true;
-  }
-  closedir(dir);
   static char line[4096 * 6 + 16];
   size_t used = strlen(head);
   memcpy(line, head, used);
   for (int fd = first; fd < 4096; ++fd) {
-    if (!held[fd]) continue;
+    if (fcntl(fd, F_GETFD) == -1) continue;
     used += (size_t)sprintf(line + used, " %d", fd);
   }
   line[used++] = '\n';
   put(1, line, used);
 }
 
-/* The lines of /proc/self/status that give the blocked and ignored signals,
- * written on `out`. */
+/* The blocked and ignored signals, written on `out`. */
 static void print_signal_state(int out) {
-  const int fd = open("/proc/self/status", O_RDONLY);
-  if (fd < 0) fail("open /proc/self/status");
-  static char text[16384];
-  size_t used = 0;
-  for (ssize_t n; (n = read(fd, text + used, sizeof text - 1 - used)) > 0;) used += (size_t)n;
-  close(fd);
-  text[used] = '\0';
-  for (char* line = text; *line != '\0';) {
-    char* end = strchr(line, '\n');
-    const size_t length = end != NULL ? (size_t)(end - line + 1) : strlen(line);
-    if (strncmp(line, "SigBlk:", 7) == 0 || strncmp(line, "SigIgn:", 7) == 0) {
-      put(out, line, length);
-    }
-    line += length;
-  }
+  char text[signal_state_size];
+  signal_state_lines(text);
+  put_text(out, text);
 }
 
 static double cpu_ms(void) {
@@ -173,8 +155,15 @@ static double cpu_ms(void) {
 }
 
 static _Noreturn void die_by_signal(int signal_number) {
-  /* A core dump would set the core flag in the wait status the tests compare. */
+  /* A core dump would set the core flag in the wait status the tests compare.
+   * No core file may be written; Linux hands the core to a program when its
+   * core_pattern says so whatever the limit, but not a process's that is not
+   * dumpable. */
+  const struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+#if defined(__linux__)
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
   signal(signal_number, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);

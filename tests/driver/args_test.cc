@@ -2,6 +2,8 @@
 // the tool's argument vector (with the archiver's first-argument rewrite) and
 // the mapping of a wait status to the exit status.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <optional>
@@ -11,6 +13,7 @@
 #include "driver/run_tool.h"
 #include "driver/search_lists.h"
 #include "driver/wrapper.h"
+#include "host.h"
 #include "krel_personality.h"
 
 namespace {
@@ -197,20 +200,19 @@ TEST_P(WaitStatus, MapsToExitStatusAndMessage) {
   EXPECT_EQ(err, c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WaitStatus,
-                         ::testing::Values(status_case{"success", 0, 0, ""},
-                                           status_case{"exit_1", 1 << 8, 1, ""},
-                                           status_case{"exit_2", 2 << 8, 2, ""},
-                                           status_case{"exit_255", 255 << 8, 255, ""},
-                                           status_case{"killed", SIGKILL, 1,
-                                                       "/t/ar terminated with signal 9 [" +
-                                                           std::string(strsignal(SIGKILL)) + "]\n"},
-                                           status_case{"segv_core", SIGSEGV | 0x80, 1,
-                                                       "/t/ar terminated with signal 11 [" +
-                                                           std::string(strsignal(SIGSEGV)) +
-                                                           "], core dumped\n"},
-                                           status_case{"stopped", (SIGSTOP << 8) | 0x7f, 1, ""},
-                                           status_case{"continued", 0xffff, 1, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitStatus,
+    ::testing::Values(status_case{"success", 0, 0, ""}, status_case{"exit_1", 1 << 8, 1, ""},
+                      status_case{"exit_2", 2 << 8, 2, ""},
+                      status_case{"exit_255", 255 << 8, 255, ""},
+                      status_case{"killed", SIGKILL, 1,
+                                  "/t/ar terminated with signal 9 [" +
+                                      std::string(strsignal(SIGKILL)) + "]\n"},
+                      status_case{"segv_core", SIGSEGV | 0x80, 1,
+                                  "/t/ar terminated with signal 11 [" +
+                                      std::string(strsignal(SIGSEGV)) + "], core dumped\n"},
+                      status_case{"stopped", (SIGSTOP << 8) | 0x7f, 1, ""},
+                      status_case{"continued", continued_wait_status(), 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -78,7 +78,8 @@ TEST(BumpAlloc, AlignedRequests) {
   }
   void* r = nullptr;
   EXPECT_EQ(posix_memalign(&r, 24, 10), EINVAL);
-  EXPECT_EQ(memalign(48, 10), nullptr);
+  volatile size_t not_a_power_of_two = 48;  // kept from clang's check of the constant
+  EXPECT_EQ(memalign(not_a_power_of_two, 10), nullptr);
 }
 
 TEST(BumpAlloc, ImpossibleRequestIsRefused) {

@@ -154,11 +154,12 @@ TEST_F(Wrapper, ToolStartsWithTheCallersMaskAndIgnoredSignals) {
   child_run options;
   options.before_exec = [] {
     // Every signal at its default but SIGUSR2, which is ignored; only SIGUSR1
-    // blocked.
+    // blocked. The 64 the tool reports, more than FreeBSD's NSIG counts (a
+    // number with no signal is refused).
     struct sigaction by_default = {}, ignored = {};
     by_default.sa_handler = SIG_DFL;
     ignored.sa_handler = SIG_IGN;
-    for (int n = 1; n < NSIG; ++n) sigaction(n, n == SIGUSR2 ? &ignored : &by_default, nullptr);
+    for (int n = 1; n <= 64; ++n) sigaction(n, n == SIGUSR2 ? &ignored : &by_default, nullptr);
     sigset_t blocked;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);

@@ -7,7 +7,6 @@
 // that such a fault ends instead of filling the machine, the runs here are
 // held to a small number of processes (as an unprivileged user when the tests
 // run as root, whom the limit does not bind).
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "emulation.h"
 #include "harness.h"
+#include "host.h"
 #include "read_only_mount.h"
 #include "wrapper_fixture.h"
 
@@ -27,21 +27,6 @@ namespace {
 
 constexpr int nobody = 65534;
 constexpr rlim_t spare_processes = 48;
-
-// The processes of user `uid` now, from /proc.
-rlim_t processes_of(uid_t uid) {
-  rlim_t count = 0;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return 0;
-  while (dirent* entry = readdir(proc)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    struct stat st;
-    const std::string dir = std::string("/proc/") + entry->d_name;
-    if (stat(dir.c_str(), &st) == 0 && st.st_uid == uid) ++count;
-  }
-  closedir(proc);
-  return count;
-}
 
 // The places the tool lookups search, in their order: the -B directory, the
 // tool directory and the plugin directory for the plain name, then two PATH

@@ -1,20 +1,23 @@
 // Runs in a row of the wrapper programs: every run ends as it should, and
 // afterwards no child, zombie, descriptor or temporary file is left over.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 
 #include <string>
 #include <vector>
 
 #include "fault_process.h"
 #include "harness.h"
+#include "host.h"
 
 namespace {
 
+// The wrappers' tools are its grandchildren: should a wrapper leave one
+// behind, it becomes this process's child, for leftover_children() to find.
 class SubreaperScope {
  public:
-  SubreaperScope() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  ~SubreaperScope() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  SubreaperScope() : problem(reap_children()) {}
+  ~SubreaperScope() { release_children(); }
+  const std::string problem;
 };
 
 TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
@@ -28,6 +31,7 @@ TEST(RepeatRuns, WrapperRunsInARowLeaveNothingBehind) {
   make_dirs(tmp);
 
   SubreaperScope subreaper;
+  ASSERT_EQ(subreaper.problem, "");
   const int descriptors = open_descriptor_count();
   const char* personalities[] = {"ar", "nm", "ranlib"};
   for (int i = 0; i < wrapper_runs; ++i) {

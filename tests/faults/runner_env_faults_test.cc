@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <regex>
 #include <string>
 
 #include "emulation.h"
 #include "fault_process.h"
 #include "harness.h"
+#include "host.h"
 #include "pex/pex.h"
 #include "read_only_mount.h"
 #include "runner_stage.h"
@@ -21,19 +21,6 @@
 namespace {
 
 constexpr std::size_t mib = std::size_t{1} << 20;
-
-rlim_t address_space_in_use() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmSize:") {
-      rlim_t kib = 0;
-      status >> kib;
-      return kib * 1024;
-    }
-  }
-  return 0;
-}
 
 // The output name of a final stage given as a suffix is joined to the
 // runner's base name: with a 64 MiB suffix that is one 64 MiB allocation,
@@ -45,8 +32,10 @@ TEST(RunnerSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheReport
                     "the default build runs this test";
   child_outcome got = run_child([] {
     const std::string suffix(64 * mib, 's');  // made before the limit
-    const rlim_t in_use = address_space_in_use();
-    rlimit limit = {in_use + 16 * mib, in_use + 16 * mib};
+    const std::size_t in_use = address_space_in_use();
+    // rlim_t is unsigned on Linux and signed on FreeBSD.
+    const auto cap = static_cast<rlim_t>(in_use + 16 * mib);
+    rlimit limit = {cap, cap};
     if (in_use == 0 || setrlimit(RLIMIT_AS, &limit) != 0) {
       std::printf("cannot set the limit\n");
       return;

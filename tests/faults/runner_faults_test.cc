@@ -199,7 +199,10 @@ void PrintTo(const descriptor_case& c, std::ostream* os) { *os << c.name; }
 class RunnerDescriptorLimit : public ::testing::TestWithParam<std::tuple<descriptor_case, int>> {};
 
 TEST_P(RunnerDescriptorLimit, EndsAsDesignedAndLeaksNothing) {
-  const auto& [c, free_slots] = GetParam();
+  // Named one by one: a lambda may not capture a structured binding before
+  // clang 16.
+  const descriptor_case& c = std::get<0>(GetParam());
+  const int free_slots = std::get<1>(GetParam());
   work_dir work;
   make_dirs(work.path() + "/tmp");
   expectation want = c.expect(free_slots, work.path());

@@ -14,6 +14,7 @@
 
 #include "fault_process.h"
 #include "harness.h"
+#include "host.h"
 #include "pex/pex.h"
 #include "runner_stage.h"
 

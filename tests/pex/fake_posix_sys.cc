@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <cerrno>
+#include <cstddef>
 
 #include "pex/posix_sys.h"
 

@@ -233,7 +233,10 @@ class PosixClosedStandardDescriptors
     : public posix_test::listing_fds<testing::TestWithParam<std::tuple<scenario, int>>> {};
 
 TEST_P(PosixClosedStandardDescriptors, GiveTheSameResultsAsWithAllThreeOpen) {
-  const auto& [s, closed] = GetParam();
+  // Named one by one: a lambda may not capture a structured binding before
+  // clang 16.
+  const scenario& s = std::get<0>(GetParam());
+  const int closed = std::get<1>(GetParam());
   posix_test::scratch_dir dir;
   const child_outcome got = run_with_closed(closed, [&] {
     const std::vector<int> before = open_fds();
@@ -259,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Matrix, PosixClosedStandardDescriptors,
                                   closed_name(std::get<1>(info.param));
                          });
 
-// The forked cases close what they inherited by listing /proc/self/fd.
+// The forked cases close what they inherited by listing their descriptors.
 class PosixClosedStandardDescriptorsInherited
     : public posix_test::listing_fds<testing::TestWithParam<int>> {};
 

@@ -24,6 +24,7 @@
 #include "process.h"
 #include "read_only_mount.h"
 #include "runner_text.h"
+#include "signal_state.h"
 #include "support/host.h"
 #include "tests/pex/posix_test_util.h"
 #include "tests/pex/signal_storm.h"
@@ -208,27 +209,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, PosixSignalHandlers, testing::ValuesIn(storm_s
                            return "Signal" + std::to_string(info.param);
                          });
 
-// The SigBlk and SigIgn lines of this process's status.
+// The blocked and ignored signals of this process, as the child prints them.
 std::string own_signal_state() {
-  const std::string status = read_file("/proc/self/status");
-  std::string lines;
-  size_t at = 0;
-  while (at < status.size()) {
-    size_t end = status.find('\n', at);
-    end = end == std::string::npos ? status.size() : end + 1;
-    const std::string line = status.substr(at, end - at);
-    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) lines += line;
-    at = end;
-  }
-  return lines;
+  char text[signal_state_size];
+  signal_state_lines(text);
+  return text;
 }
 
 TEST(PosixSignalState, ProgramStartsWithTheCallersMaskAndIgnoredSignals) {
   SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);
-  if (access("/proc/self/status", R_OK) != 0) {
-    GTEST_SKIP()
-        << "no /proc/self/status to read signal masks: mount /proc (mount -t proc proc /proc)";
-  }
   posix_test::scratch_dir dir;
   const std::string out = dir.path("out");
   const child_outcome got = run_forked([&] {

@@ -2,7 +2,6 @@
 // vectors, captured standard descriptors and the helper program's path.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@
 #include "expect.h"
 #include "files.h"
 #include "pex/pex.h"
+#include "process.h"
 #include "scratch_dir.h"
 
 namespace posix_test {
@@ -71,24 +71,7 @@ inline const char* helper_path() { return KREL_TEST_CHILD; }
 constexpr unsigned int kHangSeconds = 120;
 
 // The descriptors this process holds, in ascending order.
-inline std::vector<int> open_fds() {
-  std::vector<int> fds;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return fds;
-  const int own = dirfd(dir);
-  while (struct dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::atoi(entry->d_name);
-    if (fd != own) fds.push_back(fd);
-  }
-  closedir(dir);
-  std::sort(fds.begin(), fds.end());
-  return fds;
-}
-
-// Whether this system lists a process's descriptors in /proc/self/fd, which
-// the descriptor checks (and the helper's "fds") read.
-inline bool have_proc_fds() { return access("/proc/self/fd", R_OK) == 0; }
+inline std::vector<int> open_fds() { return open_descriptors(); }
 
 // Descriptors that the test process inherited from whoever started it (ctest,
 // a shell) would be inherited by every child too; they are not the runner's,
@@ -102,15 +85,12 @@ inline void hide_inherited_fds() {
 // What a test does with the descriptors it inherited before it lists a child's.
 enum class inherited_fds { kept, hidden };
 
-// The fixture of a test that lists descriptors through /proc/self/fd: skipped
-// where that cannot be read. `Base` is testing::Test or a TestWithParam.
+// The fixture of a test that lists a child's descriptors. `Base` is
+// testing::Test or a TestWithParam.
 template <class Base, inherited_fds inherited = inherited_fds::kept>
 class listing_fds : public Base {
  protected:
   void SetUp() override {
-    if (!have_proc_fds())
-      GTEST_SKIP()
-          << "no /proc/self/fd to list descriptors: mount /proc (mount -t proc proc /proc)";
     if (inherited == inherited_fds::hidden) hide_inherited_fds();
   }
 };

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "emulation.h"
+#include "host.h"
 #include "process.h"
 
 // Under AddressSanitizer a failed malloc() ends the process unless this is
@@ -264,13 +265,9 @@ TEST_F(AllocTest, SmallRequestFailingUnderAddressSpaceLimit) {
         // allocator already holds, large pieces first, until 100 bytes fail.
         rlimit limit;
         getrlimit(RLIMIT_AS, &limit);
-        long pages = 0;
-        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-          if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-          std::fclose(statm);
-        }
-        limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(98);
+        const std::size_t in_use = address_space_in_use();
+        limit.rlim_cur = static_cast<rlim_t>(in_use);
+        if (in_use == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(98);
         for (std::size_t size = 1 << 20; size >= 128; size /= 2) {
           for (void* block = std::malloc(size); block != nullptr; block = std::malloc(size)) {
             kept_block = block;

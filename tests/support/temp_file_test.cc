@@ -3,7 +3,6 @@
 // in a child of its own (the test process itself never makes the choice).
 #include "support/temp_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -44,18 +43,10 @@ void clear_temp_env() {
   unsetenv("TEMP");
 }
 
-// The process's open descriptors, as "0 1 2 ...", read with a directory stream
-// that is itself open both times.
+// The process's open descriptors, as "0 1 2 ...".
 std::string open_fds() {
   std::string list;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return "unreadable";
-  std::map<int, bool> fds;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') fds[std::atoi(e->d_name)] = true;
-  }
-  closedir(dir);
-  for (const auto& [fd, unused] : fds) list += std::to_string(fd) + " ";
+  for (int fd : open_descriptors()) list += std::to_string(fd) + " ";
   return list;
 }
 
