@@ -162,35 +162,16 @@ std::vector<int> storm_signals() {
   return signals;
 }
 
-class PosixSignalHandlers : public testing::TestWithParam<int> {};
-
-// The child finds which signals have handlers as the host lets it (all at
-// once from /proc/self/status on Linux, else one by one); the case where it
-// cannot read the list is in the fault matrix (a descriptor limit).
-TEST_P(PosixSignalHandlers, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
-  const int signal_number = GetParam();
+// Starts children in a forked process while its process group is flooded
+// with `signal_number`, caught there; with /proc hidden when asked.
+void expect_no_handler_runs_in_a_child(int signal_number, bool hide_proc) {
   const child_outcome got = run_forked([&] {
+    if (hide_proc) {
+      const std::string hidden = mount_read_only({"/proc"}, read_only_view::emptied);
+      if (!hidden.empty()) return "skipped: " + hidden;
+    }
     // A child may die of the signal itself once its handler is back at the
     // default, before or after its exec; anything else is wrong.
-    return signal_storm::starts_under_signal_storm(
-        500,
-        [] {
-          return run_once(PEX_FINAL, {helper_path(), "exit", "0"});
-        },
-        {"exit 0", "signal " + std::to_string(signal_number)}, signal_number);
-  });
-  EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
-  EXPECT_TRUE(same_facts(got.out, "handled foreign=0 unexpected=0 no_children"));
-  EXPECT_EQ(got.err, "");
-}
-
-// Without /proc (FreeBSD, a chroot) the child asks about each signal; the
-// last signal's handler is undone all the same.
-TEST(PosixSignalHandlersWithoutProc, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
-  const int signal_number = host_last_signal();
-  const child_outcome got = run_forked([&] {
-    const std::string hidden = mount_read_only({"/proc"}, read_only_view::emptied);
-    if (!hidden.empty()) return "skipped: " + hidden;
     return signal_storm::starts_under_signal_storm(
         500,
         [] {
@@ -202,6 +183,21 @@ TEST(PosixSignalHandlersWithoutProc, NeverRunInAChildWhileTheProcessGroupIsSigna
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
   EXPECT_TRUE(same_facts(got.out, "handled foreign=0 unexpected=0 no_children"));
   EXPECT_EQ(got.err, "");
+}
+
+class PosixSignalHandlers : public testing::TestWithParam<int> {};
+
+// The child finds which signals have handlers as the host lets it (all at
+// once from /proc/self/status on Linux, else one by one); the case where it
+// cannot read the list is in the fault matrix (a descriptor limit).
+TEST_P(PosixSignalHandlers, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
+  expect_no_handler_runs_in_a_child(GetParam(), false);
+}
+
+// Without /proc (FreeBSD, a chroot) the child asks about each signal; the
+// last signal's handler is undone all the same.
+TEST(PosixSignalHandlersWithoutProc, NeverRunInAChildWhileTheProcessGroupIsSignalled) {
+  expect_no_handler_runs_in_a_child(host_last_signal(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PosixSignalHandlers, testing::ValuesIn(storm_signals()),

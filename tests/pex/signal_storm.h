@@ -55,7 +55,8 @@ inline void* send_signals(void*) {
 // caught without SA_RESTART.
 // `start` returns what it saw, which must be one of `accepted`. The facts:
 // "handled foreign=0 unexpected=0 no_children" when the handler ran, never in
-// another process, every start gave an accepted result and no child is left.
+// another process, every start gave an accepted result and no child is left;
+// "skipped: <why>" when the signal cannot be sent at all.
 inline std::string starts_under_signal_storm(int starts, const std::function<std::string()>& start,
                                              const std::vector<std::string>& accepted,
                                              int signal_number = SIGUSR1) {
@@ -66,6 +67,12 @@ inline std::string starts_under_signal_storm(int starts, const std::function<std
   action.sa_handler = record_pid;
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, nullptr);
+  // Some systems refuse a signal they list (a 32-bit program on some 64-bit
+  // kernels cannot send the last real-time signals): nothing to storm with.
+  if (kill(getpid(), signal_number) != 0) {
+    return "skipped: this system refuses to send signal " + std::to_string(signal_number) + " (" +
+           std::strerror(errno) + ")";
+  }
 
   // A plain thread: under a descriptor limit the sanitizers cannot check the
   // dynamic type of std::thread's state.
