@@ -6,12 +6,11 @@
 #include "pex/pex_state.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "support/alloc.h"
+#include "support/host.h"
 #include "support/join.h"
 #include "support/temp_file.h"
 
@@ -367,7 +366,7 @@ const char* pex_temp_name(pex_runner* r, int flags, const char* name) {
   if (r->temp_base == nullptr) return temp_file_create(nullptr);
 
   // The base itself is the pattern when it already ends in the six X's that
-  // mkostemps replaces; it is copied because the caller's text must not change.
+  // are replaced; it is copied because the caller's text must not change.
   static const char kXs[] = "XXXXXX";
   const size_t xs_length = sizeof kXs - 1;
   size_t base_length = strlen(r->temp_base);
@@ -375,15 +374,12 @@ const char* pex_temp_name(pex_runner* r, int flags, const char* name) {
       base_length >= xs_length && strcmp(r->temp_base + base_length - xs_length, kXs) == 0
           ? dup_string_or_die(r->temp_base)
           : join_strings(r->temp_base, kXs, nullptr);
-  // Close-on-exec: a child another thread starts meanwhile must not hold it.
-  int fd = mkostemps(pattern, 0, O_CLOEXEC);
-  if (fd < 0) {
+  // Only the name is wanted: the stage reopens the file through the table.
+  if (host_make_temp_file(pattern, 0) != 0) {
     int saved = errno;
     free(pattern);
     errno = saved;
     return nullptr;
   }
-  // Only the name is wanted: the stage reopens the file through the table.
-  close(fd);
   return pattern;
 }

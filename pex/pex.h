@@ -212,9 +212,9 @@ int pex_collect(pex_runner* r, int done, const char** errmsg, int* err);
 
 // The name of a stage's output file: `name` itself (without PEX_NAME_IS_SUFFIX),
 // temp_base joined with `name` (no file made), or the name of a new empty file:
-// from temp_file_create() when there is no temp_base, else from mkostemps() on
+// from temp_file_create() when there is no temp_base, else made from
 // temp_base (used as the pattern when it ends in "XXXXXX", else with "XXXXXX"
-// appended). Null, with errno from mkostemps, when no file could be made. The
+// appended). Null, with errno set, when no file could be made. The
 // caller tells a new string from `name` by comparing the pointers.
 const char* pex_temp_name(pex_runner* r, int flags, const char* name);
 

@@ -28,7 +28,7 @@ FILE* pex_open_input_file(pex_runner* r, int flags, const char* name) {
     return nullptr;
   }
   const char* path = pex_temp_name(r, flags, name);
-  if (path == nullptr) return nullptr;  // errno from mkostemps
+  if (path == nullptr) return nullptr;  // errno from making the file
 
   // POSIX streams make no difference between text and binary.
   FILE* stream = pex_fd_fopen(path, true);

@@ -5,12 +5,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "search/path_element.h"
 #include "support/alloc.h"
 #include "support/error_text.h"
+#include "support/host.h"
+#include "support/host_path.h"
 
 bool dir_list_trace = false;
 
@@ -61,7 +62,8 @@ void dir_list_add_string(const char* s, dir_list* list) {
   // Room for the longest element, a '/' and the terminator.
   char* scratch = static_cast<char*>(alloc_or_die(len + 3));
   if (dir_list_trace)
-    fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", s, ':');
+    fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", s,
+            host_path_list_separator);
 
   // The tail is found once; every element then goes behind the previous one,
   // so a long string costs no walk per element.
@@ -96,8 +98,8 @@ char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode,
   char* buffer = static_cast<char*>(alloc_or_die(capacity + name_len + 1));
   if (dir_list_trace) fprintf(stderr, "Looking for '%s'\n", name);
 
-  if (name[0] == '/') {
-    if (access(name, mode) == 0) {
+  if (host_path_is_rooted(name)) {
+    if (host_access(name, mode) == 0) {
       memcpy(buffer, name, name_len + 1);
       if (dir_list_trace) fprintf(stderr, "  - found: absolute path\n");
       return buffer;
@@ -113,23 +115,21 @@ char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode,
       }
       memcpy(buffer, entry->prefix, prefix_len);
       memcpy(buffer + prefix_len, name, name_len + 1);
-      struct stat st;
-      if (stat(buffer, &st) != 0) {
+      host_file st;
+      if (host_stat(buffer, &st) != 0) {
         if (dir_list_trace) trace_passed_over(buffer, error_text(errno));
         continue;
       }
-      if (S_ISDIR(st.st_mode)) {
+      if (host_is_directory(st)) {
         if (dir_list_trace) trace_passed_over(buffer, "a directory");
         continue;
       }
-      if (access(buffer, mode) != 0) {
+      if (host_access(buffer, mode) != 0) {
         if (dir_list_trace) trace_passed_over(buffer, error_text(errno));
         continue;
       }
       if (filter != nullptr) {
-        const dir_list_file file = {
-            static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-            static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(st.st_mode)};
+        const dir_list_file file = {st.device, st.inode, st.size, st.mode};
         if (const char* reason = filter(buffer, &file, context)) {
           if (dir_list_trace) trace_passed_over(buffer, reason);
           continue;

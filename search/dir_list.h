@@ -33,26 +33,28 @@ void dir_list_insert(dir_list* list, const char* prefix, bool at_head);
 void dir_list_append(dir_list* list, const char* prefix);
 void dir_list_prepend(dir_list* list, const char* prefix);
 
-// Splits `s` at every ':' and appends one prefix per element, in order: an empty
-// element gives "./", any other its text with a '/' added when it lacks one.
+// Splits `s` at every ':' (';' on Windows) and appends one prefix per element,
+// in order: an empty element gives "./", any other its text with a '/' added
+// when it does not end in a separator.
 void dir_list_add_string(const char* s, dir_list* list);
 // dir_list_add_string() of the variable's value when it is set (also when empty).
 void dir_list_add_env(const char* name, dir_list* list);
 
-// Looks `name` up: an absolute name by access(name, mode) alone; any other under
-// each prefix in order, passing over candidates that stat() cannot examine, that
-// are directories (links followed) or that access() refuses with `mode`
-// (R_OK, W_OK, X_OK or 0). An absolute name is not tested for being a
-// directory. Returns a new string holding prefix + name (the caller frees it),
-// or null. Allocates one buffer of max_len + strlen(name) + 1 bytes however long
-// the list; only a prefix longer than max_len (possible past INT_MAX) grows it.
+// Looks `name` up: an absolute name (on Windows also one taken from the
+// drive's root, "\dir", or from a drive's directory, "C:dir") by
+// access(name, mode) alone; any other under each prefix in order, passing over
+// candidates that stat() cannot examine, that are directories (links
+// followed) or that access() refuses with `mode` (R_OK, W_OK, X_OK or 0). An
+// absolute name is not tested for being a directory. Returns a new string holding prefix + name
+// (the caller frees it), or null. Allocates one buffer of max_len + strlen(name) + 1 bytes however
+// long the list; only a prefix longer than max_len (possible past INT_MAX) grows it.
 char* dir_list_locate(const dir_list* list, const char* name, int mode);
 
 // What a filter learns of a candidate: the facts of the lookup's stat() (links
 // followed) in fields of fixed width, so that the record reads the same in a
 // caller compiled with any large-file or time settings.
 struct dir_list_file {
-  uint64_t device;  // the file system's device number
+  uint64_t device;  // the file system's device number (Windows: the volume's serial)
   uint64_t inode;   // the file's number on it: with device, which file it is
   uint64_t size;    // in bytes
   uint32_t mode;    // type and permission bits, as st_mode holds them

@@ -4,10 +4,11 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "search/path_element.h"
+#include "support/host.h"
+#include "support/host_path.h"
 
 namespace {
 
@@ -36,6 +37,17 @@ bool is_letter(char c) {
   return (char_classes.of[static_cast<unsigned char>(c)] & class_letter) != 0;
 }
 
+// The length of `path`'s root: 1 for "/", and on Windows 3 for "C:\", 2 for
+// "C:" alone and for the "\\" before a share, 1 for the current drive's "\";
+// 0 for a relative path.
+size_t root_length(const char* path) {
+  if (host_paths_are_windows && is_letter(path[0]) && path[1] == ':') {
+    return host_is_dir_separator(path[2]) ? 3 : 2;
+  }
+  if (!host_is_dir_separator(path[0])) return 0;
+  return host_paths_are_windows && host_is_dir_separator(path[1]) ? 2 : 1;
+}
+
 char* copy_range(const char* start, const char* end) {
   size_t n = static_cast<size_t>(end - start);
   char* copy = static_cast<char*>(malloc(n + 1));
@@ -53,9 +65,11 @@ bool find_on_path(const char* path, const char* name, size_t name_len, char* can
   path_element element;
   while (next_path_element(&cursor, &element)) {
     memcpy(write_path_element_prefix(element, candidate), name, name_len + 1);
-    struct stat st;
-    if (access(candidate, X_OK) == 0 && stat(candidate, &st) == 0 && S_ISREG(st.st_mode))
+    host_file st;
+    if (host_access(candidate, X_OK) == 0 && host_stat(candidate, &st) == 0 &&
+        host_is_regular_file(st)) {
       return true;
+    }
   }
   return false;
 }
@@ -70,13 +84,34 @@ char* program_full_path(const char* program, bool resolve_links) {
   return full;
 }
 
+// Whether two components from split_dirs() name the same directory. On
+// Windows names are compared without regard to ASCII case and any run of
+// separators matches any other ("C:\" and "c:/"), as the system compares
+// them; elsewhere byte for byte.
+bool same_component(const char* a, const char* b) {
+  if (!host_paths_are_windows) return strcmp(a, b) == 0;
+  for (;;) {
+    if (host_is_dir_separator(*a) && host_is_dir_separator(*b)) {
+      while (host_is_dir_separator(*a)) ++a;
+      while (host_is_dir_separator(*b)) ++b;
+      continue;
+    }
+    const char ca = is_letter(*a) ? static_cast<char>(*a | 0x20) : *a;
+    const char cb = is_letter(*b) ? static_cast<char>(*b | 0x20) : *b;
+    if (ca != cb) return false;
+    if (ca == '\0') return true;
+    ++a;
+    ++b;
+  }
+}
+
 // False when the program's directory is the bin directory, component for
 // component; also false for a program with no directory at all in that case.
 bool installation_moved(char* const* prog, int p, char* const* bin, int nb) {
   if (p != nb) return true;
   if (p <= 0) return false;
   for (int i = 0; i < p; ++i) {
-    if (strcmp(prog[i], bin[i]) != 0) return true;
+    if (!same_component(prog[i], bin[i])) return true;
   }
   return false;
 }
@@ -87,7 +122,7 @@ bool installation_moved(char* const* prog, int p, char* const* bin, int nb) {
 char* join_relocated(char* const* prog, int p, char* const* bin, int nb, char* const* target,
                      int nt) {
   int c = 0;
-  while (c < nb && c < nt && strcmp(bin[c], target[c]) == 0) ++c;
+  while (c < nb && c < nt && same_component(bin[c], target[c])) ++c;
   if (c == 0) return nullptr;
 
   static const char up[] = "../";
@@ -178,15 +213,19 @@ char* lexical_path_dup(const char* path) {
   char* out = static_cast<char*>(malloc(len + 3));
   if (out == nullptr) return nullptr;
   size_t n = 0;
-  if (path[0] == '/') out[n++] = '/';
+  // The root stays as it is: "/", and on Windows a drive's ("C:\", or "C:"
+  // for the drive's own directory) or "\\" before a share.
+  const size_t root = root_length(path);
+  memcpy(out, path, root);
+  n = root;
   const size_t start = n;
   int names = 0;  // components at the end of `out` that a ".." takes back
-  bool ends_as_dir = len > 0 && path[len - 1] == '/';
-  for (const char* p = path; *p != '\0';) {
-    while (*p == '/') ++p;
+  bool ends_as_dir = len > root && host_is_dir_separator(path[len - 1]);
+  for (const char* p = path + root; *p != '\0';) {
+    while (host_is_dir_separator(*p)) ++p;
     if (*p == '\0') break;
     const char* component = p;
-    while (*p != '\0' && *p != '/') ++p;
+    while (*p != '\0' && !host_is_dir_separator(*p)) ++p;
     const size_t clen = static_cast<size_t>(p - component);
     const bool dot = clen == 1 && component[0] == '.';
     const bool dot_dot = clen == 2 && component[0] == '.' && component[1] == '.';
@@ -194,7 +233,7 @@ char* lexical_path_dup(const char* path) {
     if (dot) continue;
     if (dot_dot && names > 0) {
       --n;  // the '/' behind the last name
-      while (n > start && out[n - 1] != '/') --n;
+      while (n > start && !host_is_dir_separator(out[n - 1])) --n;
       --names;
       continue;
     }
@@ -220,9 +259,9 @@ char** split_dirs(const char* path, int* count) {
 
   size_t runs = 0;
   for (const char* q = path; *q != '\0';) {
-    if (*q++ != '/') continue;
+    if (!host_is_dir_separator(*q++)) continue;
     ++runs;
-    while (*q == '/') ++q;
+    while (host_is_dir_separator(*q)) ++q;
   }
   // One pointer per run, one for a final name, one for the terminator.
   char** dirs = static_cast<char**>(malloc((runs + 2) * sizeof(char*)));
@@ -232,11 +271,11 @@ char** split_dirs(const char* path, int* count) {
   const char* start = path;
   const char* q = path;
   while (*q != '\0') {
-    if (*q != '/') {
+    if (!host_is_dir_separator(*q)) {
       ++q;
       continue;
     }
-    while (*q == '/') ++q;
+    while (host_is_dir_separator(*q)) ++q;
     dirs[k] = copy_range(start, q);
     if (dirs[k] == nullptr) {
       free_split_dirs(dirs);
@@ -267,7 +306,7 @@ void free_split_dirs(char** dirs) {
 const char* base_name(const char* path) {
   const char* base = path;
   for (const char* q = path; *q != '\0'; ++q) {
-    if (*q == '/') base = q + 1;
+    if (host_is_dir_separator(*q)) base = q + 1;
   }
   return base;
 }

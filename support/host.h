@@ -5,7 +5,7 @@
 // moment (Linux without /proc mounted, say) comes back as "unknown", and the
 // caller falls back on what it can work out itself.
 //
-// All of these may be called from any thread.
+// All of these may be called from any thread. Paths are UTF-8 on every host.
 #pragma once
 
 #include <stddef.h>
@@ -46,3 +46,37 @@ char* host_own_path(size_t expected);
 // new string (the caller frees it), or null when the host does not keep it or
 // memory ran out.
 char* host_executed_path();
+
+// --- Files -------------------------------------------------------------------
+
+// What stat() tells of a file, in fields of fixed width. `mode` holds the
+// POSIX type and permission bits (S_IFDIR, S_IFREG, 0755, ...). `device` and
+// `inode` together name the file: on Windows the volume's serial number and
+// the file's index, since stat()'s inode is 0 for every file there.
+struct host_file {
+  uint64_t device;
+  uint64_t inode;
+  uint64_t size;
+  uint32_t mode;
+};
+
+// stat() of `path`, links followed: 0, or -1 with errno set.
+int host_stat(const char* path, host_file* file);
+
+bool host_is_directory(const host_file& file);
+bool host_is_regular_file(const host_file& file);
+
+// access() of `path` for R_OK, W_OK and X_OK (or F_OK): 0, or -1 with errno
+// set. On Windows any file that is not a directory may be run (what runs is
+// told by its contents and its name), and W_OK fails on a read-only one.
+int host_access(const char* path, int mode);
+
+// Creates a new empty file named by `pattern`, whose six 'X' right before its
+// last `suffix_length` bytes are replaced by characters that make the name
+// new, and closes it; no child of any thread inherits it meanwhile. 0, or -1
+// with errno set.
+int host_make_temp_file(char* pattern, int suffix_length);
+
+// The system's own temporary directory where it keeps one apart from the
+// environment (Windows: GetTempPathW) as a new string, else null.
+char* host_temp_dir();

@@ -1,13 +1,14 @@
 #include "support/temp_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "support/alloc.h"
+#include "support/error_text.h"
+#include "support/host.h"
 
 namespace {
 // Chosen once, never released: every later temporary file lands in the same
@@ -16,8 +17,9 @@ namespace {
 char* cached_temp_dir = nullptr;
 
 // "/tmp/" and "/tmp" are both listed on purpose; a null entry stands for an
-// environment variable that is not set.
-const char* candidate_at(int i) {
+// environment variable that is not set, or for a host without a temporary
+// directory of its own. `owned` receives a string the caller frees.
+const char* candidate_at(int i, char** owned) {
   switch (i) {
     case 0:
       return getenv("TMPDIR");
@@ -26,23 +28,25 @@ const char* candidate_at(int i) {
     case 2:
       return getenv("TEMP");
     case 3:
-      return "/tmp/";
+      return *owned = host_temp_dir();
     case 4:
-      return "/var/tmp";
+      return "/tmp/";
     case 5:
-      return "/usr/tmp";
+      return "/var/tmp";
     case 6:
+      return "/usr/tmp";
+    case 7:
       return "/tmp";
     default:
       return nullptr;
   }
 }
-constexpr int candidate_count = 7;
+constexpr int candidate_count = 8;
 
 // Only access() decides: a regular file with the right bits is accepted too,
 // and the failure then shows up when a file is created in it.
 bool usable(const char* dir) {
-  return dir != nullptr && *dir != '\0' && access(dir, R_OK | W_OK | X_OK) == 0;
+  return dir != nullptr && *dir != '\0' && host_access(dir, R_OK | W_OK | X_OK) == 0;
 }
 }  // namespace
 
@@ -50,12 +54,15 @@ const char* pick_temp_dir() {
   if (char* cached = __atomic_load_n(&cached_temp_dir, __ATOMIC_ACQUIRE)) return cached;
 
   const char* chosen = ".";
+  char* owned = nullptr;
   for (int i = 0; i < candidate_count; ++i) {
-    const char* dir = candidate_at(i);
+    const char* dir = candidate_at(i, &owned);
     if (usable(dir)) {
       chosen = dir;
       break;
     }
+    free(owned);
+    owned = nullptr;
   }
 
   // A copy, so later changes to the environment cannot reach it. The '/' is
@@ -65,6 +72,7 @@ const char* pick_temp_dir() {
   memcpy(text, chosen, n);
   text[n] = '/';
   text[n + 1] = '\0';
+  free(owned);
   // The first choice stored wins; a thread that lost the race takes it instead.
   char* expected = nullptr;
   if (__atomic_compare_exchange_n(&cached_temp_dir, &expected, text, false, __ATOMIC_ACQ_REL,
@@ -95,14 +103,10 @@ char* temp_file_create_named(const char* prefix, const char* suffix) {
   p += sizeof pattern - 1;
   memcpy(p, suffix, suffix_len + 1);
 
-  // Close-on-exec from the start: a child that another thread starts
-  // meanwhile must not hold the file.
-  int fd = mkostemps(name, static_cast<int>(suffix_len), O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, strerror(errno));
+  if (host_make_temp_file(name, static_cast<int>(suffix_len)) != 0) {
+    fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, error_text(errno));
     abort();
   }
-  if (close(fd) != 0) abort();
   return name;
 }
 
