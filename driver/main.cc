@@ -1,20 +1,18 @@
 // Entry of krel-ar, krel-ranlib and krel-nm: one source, compiled once per
 // personality (the wrapped tool's name comes from krel_personality.h).
-#include <signal.h>
 #include <stdlib.h>
 
 #include "driver/run_tool.h"
 #include "driver/wrapper.h"
 #include "search/dir_list.h"
+#include "support/host.h"
 
 int main(int argc, char** argv) {
   // A caller that ignores SIGCHLD (daemons, CI agents, some language runtimes
   // do, and exec keeps it) would have the kernel reap the tool, and its status
-  // would be lost to our wait. The default installs no handler and ignores
-  // nothing; the tool inherits it.
-  struct sigaction child_default {};
-  child_default.sa_handler = SIG_DFL;
-  sigaction(SIGCHLD, &child_default, nullptr);
+  // would be lost to our wait.
+  host_keep_child_statuses();
+  host_utf8_arguments(&argc, &argv);
 
   // Lets a user whose installation cannot find something see where it looked.
   if (const char* trace = getenv("KREL_TRACE"); trace != nullptr && *trace != '\0')

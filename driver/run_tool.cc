@@ -2,20 +2,28 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 
 #include "pex/pex.h"
 #include "support/error_text.h"
+#include "support/host.h"
 #include "support/join.h"
 
 int exit_status_from_wait(const char* tool, int status) {
   if (status == 0) return 0;
-  if (WIFSIGNALED(status)) {
-    fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool, WTERMSIG(status),
-            strsignal(WTERMSIG(status)), WCOREDUMP(status) ? ", core dumped" : "");
-    return 1;
+  const host_child_end end = host_child_ended(status);
+  switch (end.how) {
+    case host_child_end::exited:
+      return static_cast<int>(end.number);
+    case host_child_end::signalled: {
+      char named[128];
+      host_name_end(end.number, named, sizeof named);
+      fprintf(stderr, "%s terminated with %s%s\n", tool, named,
+              end.core_dumped ? ", core dumped" : "");
+      return 1;
+    }
+    case host_child_end::other:
+      break;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 1;  // stopped or continued: not reported by a wait without options
 }
 

@@ -1,9 +1,9 @@
 #include "driver/search_lists.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "driver/running_program.h"
 #include "driver/trace.h"
@@ -11,6 +11,8 @@
 #include "krel_personality.h"
 #include "search/relocate.h"
 #include "support/error_text.h"
+#include "support/host.h"
+#include "support/host_path.h"
 #include "support/join.h"
 
 dir_list path_dirs;
@@ -26,8 +28,8 @@ struct listed_dir {
   const char* role;
   bool examined;
   bool exists;
-  dev_t device;
-  ino_t inode;
+  uint64_t device;
+  uint64_t inode;
 };
 
 // The installation's tool and plugin directories, then at most the two of the
@@ -36,12 +38,12 @@ constexpr int max_listed = 4;
 listed_dir listed[max_listed];
 int listed_count;
 
-void note_examined(listed_dir* dir, const struct stat* st) {
+void note_examined(listed_dir* dir, const host_file* st) {
   dir->examined = true;
   dir->exists = st != nullptr;
   if (st != nullptr) {
-    dir->device = st->st_dev;
-    dir->inode = st->st_ino;
+    dir->device = st->device;
+    dir->inode = st->inode;
   }
 }
 
@@ -77,7 +79,10 @@ char* plugin_dir_entry(const char* libexec_dir) {
 // Whether `path` has a ".." component.
 bool has_parent_step(const char* path) {
   for (const char* p = path; (p = strstr(p, "..")) != nullptr; p += 2) {
-    if ((p == path || p[-1] == '/') && (p[2] == '\0' || p[2] == '/')) return true;
+    if ((p == path || host_is_dir_separator(p[-1])) &&
+        (p[2] == '\0' || host_is_dir_separator(p[2]))) {
+      return true;
+    }
   }
   return false;
 }
@@ -92,8 +97,8 @@ bool has_parent_step(const char* path) {
 // the name before it, is added in its place if that is a directory; otherwise
 // the entry stays as it is, byte for byte. `what` names it in the trace.
 void add_own_dir(const char* what, const char* role, const char* entry) {
-  struct stat st;
-  if (stat(entry, &st) == 0) {
+  host_file st;
+  if (host_stat(entry, &st) == 0) {
     note_examined(add_target_dir(entry, role), &st);
     return;
   }
@@ -101,8 +106,8 @@ void add_own_dir(const char* what, const char* role, const char* entry) {
   driver_trace("%s %s: %s\n", what, entry, error_text(walk_error));
   char* as_read = walk_error == ENOENT || walk_error == ENOTDIR ? lexical_path_dup(entry) : nullptr;
   if (as_read != nullptr && strcmp(as_read, entry) != 0) {
-    const bool exists = stat(as_read, &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
+    const bool exists = host_stat(as_read, &st) == 0;
+    if (exists && host_is_directory(st)) {
       driver_trace("  - searched as it reads instead, '..' taken back on the text: %s\n", as_read);
       note_examined(add_target_dir(as_read, role), &st);
       return;
@@ -118,17 +123,17 @@ void add_own_dir(const char* what, const char* role, const char* entry) {
 // null when it is to be: it does not exist, or target_dirs already holds it
 // (by name, or the same directory by another name, then named in *same_as).
 // `st` receives what it is.
-const char* reason_not_to_search(const char* dir, struct stat* st, const char** same_as) {
-  if (stat(dir, st) != 0) return "not found";
-  if (!S_ISDIR(st->st_mode)) return "not a directory";
+const char* reason_not_to_search(const char* dir, host_file* st, const char** same_as) {
+  if (host_stat(dir, st) != 0) return "not found";
+  if (!host_is_directory(*st)) return "not a directory";
   for (int i = 0; i < listed_count; ++i) {
     listed_dir& held = listed[i];
     if (!held.examined) {
-      struct stat held_st;
-      note_examined(&held, stat(held.name, &held_st) == 0 ? &held_st : nullptr);
+      host_file held_st;
+      note_examined(&held, host_stat(held.name, &held_st) == 0 ? &held_st : nullptr);
     }
     if (strcmp(held.name, dir) == 0 ||
-        (held.exists && held.device == st->st_dev && held.inode == st->st_ino)) {
+        (held.exists && held.device == st->device && held.inode == st->inode)) {
       *same_as = held.name;
       return "already searched as";
     }
@@ -139,7 +144,7 @@ const char* reason_not_to_search(const char* dir, struct stat* st, const char** 
 void add_dir_as_started(const char* what, const char* role, char* dir) {
   if (dir == nullptr) return;
   const char* same_as = "";
-  struct stat st;
+  host_file st;
   if (const char* reason = reason_not_to_search(dir, &st, &same_as)) {
     driver_trace("  - %s directory %s: %s%s%s\n", what, dir, reason, *same_as != '\0' ? " " : "",
                  same_as);
@@ -170,9 +175,15 @@ void add_installation_as_started(const char* found, const char* real) {
                      lexical_path_dup(plugin_dir_entry(libexec_dir)));
 }
 
+// Whether `path` is `prefix` followed by `name`, or by the name with one of the
+// endings a program lookup tries (".exe" on Windows).
 bool names(const char* path, const char* prefix, const char* name) {
-  const size_t n = strlen(prefix);
-  return strncmp(path, prefix, n) == 0 && strcmp(path + n, name) == 0;
+  const size_t n = strlen(prefix), m = strlen(name);
+  if (strncmp(path, prefix, n) != 0 || strncmp(path + n, name, m) != 0) return false;
+  for (const char* suffix : host_program_suffixes) {
+    if (strcmp(path + n + m, suffix) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/running_program.h"
@@ -12,6 +11,8 @@
 #include "krel_config.h"
 #include "krel_personality.h"
 #include "support/alloc.h"
+#include "support/host.h"
+#include "support/host_path.h"
 #include "support/join.h"
 
 namespace {
@@ -27,7 +28,10 @@ void remove_arg(int* argc, char** argv, int i) {
 // otherwise look the tool up along PATH, and the tool's dlopen() the plugin
 // along the library path, instead of taking the file that was found.
 char* path_to_hand_over(char* path) {
-  if (path == nullptr || strchr(path, '/') != nullptr) return path;
+  if (path == nullptr) return path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (host_is_dir_separator(*p)) return path;
+  }
   char* relative = join_strings("./", path, nullptr);
   free(path);
   return relative;
@@ -44,8 +48,8 @@ bool tools_own_B(char* const* argv, int i) {
     driver_trace("-B as the last argument: %s's own option, passed to it\n", krel_personality);
     return true;
   }
-  struct stat st;
-  if (*next == '\0' || (stat(next, &st) == 0 && S_ISDIR(st.st_mode))) {
+  host_file st;
+  if (*next == '\0' || (host_stat(next, &st) == 0 && host_is_directory(st))) {
     driver_trace("-B before the directory '%s': the prefix option\n", next);
     return false;
   }
@@ -78,7 +82,8 @@ prefix_option take_prefix_option(int* argc, char** argv, const char** dir) {
 
 void add_prefix_dir(const char* dir) {
   size_t n = strlen(dir);
-  char* with_slash = n > 0 && dir[n - 1] != '/' ? join_strings(dir, "/", nullptr) : nullptr;
+  char* with_slash =
+      n > 0 && !host_is_dir_separator(dir[n - 1]) ? join_strings(dir, "/", nullptr) : nullptr;
   if (with_slash != nullptr) dir = with_slash;
   driver_trace("Prefix directory from -B: '%s', searched first in both lists\n", dir);
   dir_list_prepend(&path_dirs, dir);
@@ -98,12 +103,12 @@ char* find_tool(const char** searched_name, const char** from) {
   // it start itself again and again: such a candidate is passed over.
   const char* name = krel_personality;
   char* tool =
-      dir_list_locate_filtered(&target_dirs, name, X_OK, pass_over_running_program, nullptr);
+      dir_list_locate_program(&target_dirs, name, X_OK, pass_over_running_program, nullptr);
   const bool in_path_dirs = tool == nullptr;
   if (in_path_dirs) {
     name = join_strings(krel_target, "-", krel_personality, nullptr);
     *searched_name = name;
-    tool = dir_list_locate_filtered(&path_dirs, name, X_OK, pass_over_running_program, nullptr);
+    tool = dir_list_locate_program(&path_dirs, name, X_OK, pass_over_running_program, nullptr);
   }
   if (tool != nullptr && dir_list_trace) *from = supplying_dir(tool, name, in_path_dirs);
   return path_to_hand_over(tool);

@@ -220,9 +220,13 @@ const char* pex_temp_name(pex_runner* r, int flags, const char* name);
 
 // --- POSIX table and one-shot run ---------------------------------------------
 
+// The POSIX table, and the Windows one (each exists only on its hosts).
 extern const pex_ops pex_posix_ops;
+extern const pex_ops pex_windows_ops;
+// The host's table: the one pex_new() installs.
+extern const pex_ops* const pex_host_ops;
 
-// pex_new_with_ops() with pex_posix_ops.
+// pex_new_with_ops() with the host's table.
 pex_runner* pex_new(int create_flags, const char* program_name, const char* temp_base);
 
 // Runs one program to its end on a fresh runner. Null with the wait status in

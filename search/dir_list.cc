@@ -91,11 +91,46 @@ char* dir_list_locate(const dir_list* list, const char* name, int mode) {
   return dir_list_locate_filtered(list, name, mode, nullptr, nullptr);
 }
 
-char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode,
-                               dir_list_filter filter, void* context) {
+namespace {
+
+// Whether the candidate in `path` passes the lookup's tests: stat() can
+// examine it, it is no directory, access() grants `mode`, and the filter takes
+// it. Traces the reason of a candidate passed over.
+bool acceptable(const char* path, int mode, dir_list_filter filter, void* context) {
+  host_file st;
+  if (host_stat(path, &st) != 0) {
+    if (dir_list_trace) trace_passed_over(path, error_text(errno));
+    return false;
+  }
+  if (host_is_directory(st)) {
+    if (dir_list_trace) trace_passed_over(path, "a directory");
+    return false;
+  }
+  if (host_access(path, mode) != 0) {
+    if (dir_list_trace) trace_passed_over(path, error_text(errno));
+    return false;
+  }
+  if (filter != nullptr) {
+    const dir_list_file file = {st.device, st.inode, st.size, st.mode};
+    if (const char* reason = filter(path, &file, context)) {
+      if (dir_list_trace) trace_passed_over(path, reason);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The lookup of dir_list_locate_filtered(), trying in each directory `name`
+// followed by each of the `count` suffixes in turn.
+char* locate(const dir_list* list, const char* name, const char* const* suffixes, int count,
+             int mode, dir_list_filter filter, void* context) {
   size_t name_len = strlen(name);
+  size_t suffix_room = 0;
+  for (int i = 0; i < count; ++i) {
+    if (strlen(suffixes[i]) > suffix_room) suffix_room = strlen(suffixes[i]);
+  }
   size_t capacity = static_cast<size_t>(list->max_len > 0 ? list->max_len : 0);
-  char* buffer = static_cast<char*>(alloc_or_die(capacity + name_len + 1));
+  char* buffer = static_cast<char*>(alloc_or_die(capacity + name_len + suffix_room + 1));
   if (dir_list_trace) fprintf(stderr, "Looking for '%s'\n", name);
 
   if (host_path_is_rooted(name)) {
@@ -111,32 +146,16 @@ char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode,
       // Only a prefix longer than INT_MAX bytes can exceed max_len.
       if (prefix_len > capacity) {
         capacity = prefix_len;
-        buffer = static_cast<char*>(resize_or_die(buffer, capacity + name_len + 1));
+        buffer = static_cast<char*>(resize_or_die(buffer, capacity + name_len + suffix_room + 1));
       }
       memcpy(buffer, entry->prefix, prefix_len);
-      memcpy(buffer + prefix_len, name, name_len + 1);
-      host_file st;
-      if (host_stat(buffer, &st) != 0) {
-        if (dir_list_trace) trace_passed_over(buffer, error_text(errno));
-        continue;
+      memcpy(buffer + prefix_len, name, name_len);
+      for (int i = 0; i < count; ++i) {
+        strcpy(buffer + prefix_len + name_len, suffixes[i]);
+        if (!acceptable(buffer, mode, filter, context)) continue;
+        if (dir_list_trace) fprintf(stderr, "  - found: %s\n", buffer);
+        return buffer;
       }
-      if (host_is_directory(st)) {
-        if (dir_list_trace) trace_passed_over(buffer, "a directory");
-        continue;
-      }
-      if (host_access(buffer, mode) != 0) {
-        if (dir_list_trace) trace_passed_over(buffer, error_text(errno));
-        continue;
-      }
-      if (filter != nullptr) {
-        const dir_list_file file = {st.device, st.inode, st.size, st.mode};
-        if (const char* reason = filter(buffer, &file, context)) {
-          if (dir_list_trace) trace_passed_over(buffer, reason);
-          continue;
-        }
-      }
-      if (dir_list_trace) fprintf(stderr, "  - found: %s\n", buffer);
-      return buffer;
     }
   }
 
@@ -144,4 +163,19 @@ char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode,
     fprintf(stderr, "  - failed: no entries in prefix list\n");
   free(buffer);
   return nullptr;
+}
+
+}  // namespace
+
+char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode,
+                               dir_list_filter filter, void* context) {
+  static const char* const as_named[] = {""};
+  return locate(list, name, as_named, 1, mode, filter, context);
+}
+
+char* dir_list_locate_program(const dir_list* list, const char* name, int mode,
+                              dir_list_filter filter, void* context) {
+  return locate(list, name, host_program_suffixes,
+                static_cast<int>(sizeof host_program_suffixes / sizeof host_program_suffixes[0]),
+                mode, filter, context);
 }

@@ -72,3 +72,9 @@ using dir_list_filter = const char* (*)(const char* path, const dir_list_file* f
 // dir_list_locate(), without asking the filter.
 char* dir_list_locate_filtered(const dir_list* list, const char* name, int mode,
                                dir_list_filter filter, void* context);
+
+// dir_list_locate_filtered() of a program: in each directory, the names the
+// host runs for `name` are tried in turn before the next directory: on Windows
+// "name.exe", then "name" as it stands; elsewhere "name" alone.
+char* dir_list_locate_program(const dir_list* list, const char* name, int mode,
+                              dir_list_filter filter, void* context);

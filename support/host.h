@@ -80,3 +80,30 @@ int host_make_temp_file(char* pattern, int suffix_length);
 // The system's own temporary directory where it keeps one apart from the
 // environment (Windows: GetTempPathW) as a new string, else null.
 char* host_temp_dir();
+
+// --- Processes -----------------------------------------------------------------
+
+// Makes sure the statuses of this process's children reach its waits: on POSIX
+// SIGCHLD goes back to its default (a caller that ignores it, as exec keeps,
+// would have the kernel reap them); nothing to do on Windows.
+void host_keep_child_statuses();
+
+// The program's arguments in UTF-8: unchanged on POSIX; on Windows taken from
+// the wide command line, so that text outside the code page survives. The
+// vectors made live until the process ends.
+void host_utf8_arguments(int* argc, char*** argv);
+
+// How a child ended, from the status the runner collected for it.
+struct host_child_end {
+  enum { exited, signalled, other } how;
+  // The exit code, or the signal (POSIX) or exception code (Windows) that
+  // ended it.
+  unsigned int number;
+  bool core_dumped;
+};
+host_child_end host_child_ended(int status);
+
+// Names the signal or exception `number` for people, as the wrappers report
+// it: "signal 11 [Segmentation fault]", "exception 0xC0000005 [access
+// violation]". Writes at most `size` bytes, the terminator included.
+void host_name_end(unsigned int number, char* text, size_t size);

@@ -40,3 +40,11 @@ inline bool host_path_is_rooted(const char* path) {
   const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   return host_paths_are_windows && letter && path[1] == ':';
 }
+
+// The endings a name may be given to find the program it names, in the order
+// tried: Windows runs "ar" as "ar.exe" before a file named "ar" itself.
+#if defined(_WIN32)
+inline constexpr const char* host_program_suffixes[] = {".exe", ""};
+#else
+inline constexpr const char* host_program_suffixes[] = {""};
+#endif

@@ -1,8 +1,12 @@
-// The file questions every POSIX host answers alike (host.h): the system calls
-// themselves.
+// The questions of files and processes every POSIX host answers alike
+// (host.h): the system calls themselves.
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/host.h"
@@ -31,3 +35,30 @@ int host_make_temp_file(char* pattern, int suffix_length) {
 }
 
 char* host_temp_dir() { return nullptr; }
+
+void host_keep_child_statuses() {
+  // The default installs no handler and ignores nothing; the children inherit it.
+  struct sigaction child_default;
+  memset(&child_default, 0, sizeof child_default);
+  child_default.sa_handler = SIG_DFL;
+  sigemptyset(&child_default.sa_mask);
+  sigaction(SIGCHLD, &child_default, nullptr);
+}
+
+void host_utf8_arguments(int*, char***) {}
+
+host_child_end host_child_ended(int status) {
+  if (WIFEXITED(status)) {
+    return {host_child_end::exited, static_cast<unsigned int>(WEXITSTATUS(status)), false};
+  }
+  if (WIFSIGNALED(status)) {
+    return {host_child_end::signalled, static_cast<unsigned int>(WTERMSIG(status)),
+            WCOREDUMP(status) != 0};
+  }
+  return {host_child_end::other, 0, false};  // stopped or continued
+}
+
+void host_name_end(unsigned int number, char* text, size_t size) {
+  const char* description = strsignal(static_cast<int>(number));
+  snprintf(text, size, "signal %u [%s]", number, description != nullptr ? description : "");
+}

@@ -5,11 +5,14 @@
 // that a child could run: children are new processes.
 #include <errno.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include "support/host.h"
 #include "support/host_fallback.h"
@@ -278,4 +281,67 @@ char* host_temp_dir() {
   const DWORD got = GetTempPathW(MAX_PATH + 2, buffer);
   if (got == 0 || got > MAX_PATH + 1) return nullptr;
   return utf8_from_wide(buffer);
+}
+
+void host_keep_child_statuses() {}
+
+void host_utf8_arguments(int* argc, char*** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return;
+  char** utf8 = static_cast<char**>(calloc(static_cast<size_t>(count) + 1, sizeof(char*)));
+  bool complete = utf8 != nullptr;
+  for (int i = 0; complete && i < count; ++i)
+    complete = (utf8[i] = utf8_from_wide(wide[i])) != nullptr;
+  LocalFree(wide);
+  if (!complete) return;  // the C runtime's own reading stands
+  *argc = count;
+  *argv = utf8;
+}
+
+namespace {
+
+// An exit code that is a system status of the error or warning kind (not a
+// program's own code: those have the customer bit set, as exit(-1) does).
+bool is_exception(unsigned int code) {
+  return (code & 0x80000000u) != 0 && (code & 0x20000000u) == 0;
+}
+
+struct exception_name {
+  unsigned int code;
+  const char* name;
+};
+
+constexpr exception_name exception_names[] = {
+    {0xC0000005u, "access violation"},
+    {0xC0000006u, "in-page error"},
+    {0xC000001Du, "illegal instruction"},
+    {0xC0000025u, "noncontinuable exception"},
+    {0xC000008Cu, "array bounds exceeded"},
+    {0xC000008Eu, "floating-point division by zero"},
+    {0xC0000094u, "integer division by zero"},
+    {0xC0000095u, "integer overflow"},
+    {0xC0000096u, "privileged instruction"},
+    {0xC00000FDu, "stack overflow"},
+    {0xC000013Au, "ended by Ctrl+C"},
+    {0xC0000374u, "heap corruption"},
+    {0xC0000409u, "stack buffer overrun"},
+    {0xC0000417u, "invalid C runtime parameter"},
+    {0x80000003u, "breakpoint"},
+};
+
+}  // namespace
+
+host_child_end host_child_ended(int status) {
+  const unsigned int code = static_cast<unsigned int>(status);
+  if (is_exception(code)) return {host_child_end::signalled, code, false};
+  return {host_child_end::exited, code, false};
+}
+
+void host_name_end(unsigned int number, char* text, size_t size) {
+  const char* name = "unknown exception";
+  for (const exception_name& e : exception_names) {
+    if (e.code == number) name = e.name;
+  }
+  snprintf(text, size, "exception 0x%08X [%s]", number, name);
 }
