@@ -103,10 +103,4 @@ cmake -S "$root" -B "$build/krel" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Debug -DKREL_BUILD_TESTS=ON -DKREL_MUSL_PROGRAMS=ON \
   -DGTest_DIR="$gtest/install/lib/cmake/GTest"
 cmake --build "$build/krel" -j "$jobs"
-built=$SECONDS
-say "$arch: set-up and build took $((built - start)) s"
-
-status=0
-ctest --test-dir "$build/krel" -LE soak -j "$jobs" --output-on-failure --timeout 600 --no-tests=error || status=$?
-say "$arch: tests took $((SECONDS - built)) s (all: $((SECONDS - start)) s)"
-exit $status
+run_suite "$arch" "$build/krel" "$jobs" "$start"

@@ -65,10 +65,4 @@ if [ ${#targets[@]} -gt 0 ]; then
 else
   cmake --build "$build/krel" -j "$jobs"
 fi
-built=$SECONDS
-say "windows: set-up and build took $((built - start)) s"
-
-status=0
-ctest --test-dir "$build/krel" -LE soak -j "$jobs" --output-on-failure --timeout 600 --no-tests=error || status=$?
-say "windows: tests took $((SECONDS - built)) s (all: $((SECONDS - start)) s)"
-exit $status
+run_suite windows "$build/krel" "$jobs" "$start"
