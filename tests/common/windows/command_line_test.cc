@@ -97,11 +97,12 @@ TEST(CommandLine, ChildGetsEveryArgumentBackExactly) {
 // A command line given as it is reaches the child unchanged, whatever
 // parsers would make of it.
 TEST(CommandLine, VerbatimLineReachesTheChildUnchanged) {
-  std::string line = "\"" KREL_TEST_CHILD "\" cmdline  \"unbalanced \\\\\"\" x\\\"";
+  std::string line = "\"" KREL_TEST_CHILD "\" cmdline --  \"unbalanced \\\\\"\" x\\\"";
   program_run run(KREL_TEST_CHILD, {});
   run.command_line = line;
   program_outcome outcome = run_program(run);
   ASSERT_TRUE(outcome.started) << system_error_text(outcome.start_error);
+  EXPECT_EQ(outcome.exit_code, 0u) << outcome.err;
   EXPECT_EQ(outcome.out, to_hex(line) + "\n");
 }
 
