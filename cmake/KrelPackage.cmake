@@ -12,8 +12,16 @@ install(FILES search/dir_list.h search/relocate.h DESTINATION ${_krel_inc}/searc
 install(FILES pex/pex.h DESTINATION ${_krel_inc}/pex)
 
 install(EXPORT krelTargets NAMESPACE krel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/krel)
+# The package finds the prefix from its own directory, by the layout below
+# the prefix alone. A prefix that is absolute only for the system the build is
+# for (a drive letter, C:/krel, in a build for Windows configured on Linux) is
+# taken as a directory under this system's root for working that way out.
+set(_krel_package_prefix "${CMAKE_INSTALL_PREFIX}")
+if(NOT IS_ABSOLUTE "${_krel_package_prefix}")
+  set(_krel_package_prefix "/${_krel_package_prefix}")
+endif()
 configure_package_config_file(cmake/krelConfig.cmake.in ${CMAKE_BINARY_DIR}/krelConfig.cmake
-  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/krel)
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/krel INSTALL_PREFIX "${_krel_package_prefix}")
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/krelConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/krelConfig.cmake ${CMAKE_BINARY_DIR}/krelConfigVersion.cmake

@@ -6,6 +6,7 @@
 # runs the target's programs, else under qemu-user through binfmt_misc.
 #
 #   tests/cross/run.sh ARCH [BUILD_DIR]     ARCH: i386, s390x, aarch64, ppc64el
+#   tests/cross/run.sh windows [BUILD_DIR]  64-bit Windows under wine: tests/cross/windows.sh
 #
 # On Debian it first installs what it needs (as root, or through sudo): the
 # cross compiler, musl for the target (multiarch musl-dev:<arch>) and, when the
@@ -16,7 +17,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 say() { printf 'cross: %s\n' "$*"; }
 
-arch=${1:?usage: tests/cross/run.sh i386|s390x|aarch64|ppc64el [BUILD_DIR]}
+usage="usage: tests/cross/run.sh i386|s390x|aarch64|ppc64el|windows [BUILD_DIR]"
+arch=${1:?$usage}
+[ "$arch" != windows ] || exec bash "$root/tests/cross/windows.sh" "${@:2}"
 # Debian's architecture, the cross compilers' prefix, qemu's name for the
 # machine, and its ELF class (1: 32-bit, 2: 64-bit), byte order (1: little,
 # 2: big) and machine number.
@@ -25,7 +28,7 @@ case $arch in
   s390x) deb=s390x triplet=s390x-linux-gnu qemu=s390x elf=(02 02 16) ;;
   aarch64) deb=arm64 triplet=aarch64-linux-gnu qemu=aarch64 elf=(02 01 b7) ;;
   ppc64el) deb=ppc64el triplet=powerpc64le-linux-gnu qemu=ppc64le elf=(02 01 15) ;;
-  *) echo "usage: tests/cross/run.sh i386|s390x|aarch64|ppc64el [BUILD_DIR]" >&2; exit 2 ;;
+  *) echo "$usage" >&2; exit 2 ;;
 esac
 # The first 20 bytes of the target's programs as binfmt_misc matches them
 # (class, byte order, version; any ABI; an executable or shared object of the
@@ -43,27 +46,14 @@ build=${2:-$root/build/cross-$arch}
 jobs=${KREL_CROSS_JOBS:-$(nproc)}
 toolchain=$root/cmake/toolchains/$arch.cmake
 
-if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
-apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o Dpkg::Use-Pty=0)
-install_missing() {  # package...
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  say "installing ${missing[*]}"
-  if ! dpkg --print-foreign-architectures | grep -qx "$deb" && [ "$deb" != "$(dpkg --print-architecture)" ]; then
-    "${as_root[@]}" dpkg --add-architecture "$deb"
-  fi
-  "${apt[@]}" update -qq
-  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
+# shellcheck source=tests/cross/common.sh
+. "$root/tests/cross/common.sh"
 
 start=$SECONDS
 # The host's side of the build and tests (cmake, ninja, GoogleTest's sources,
 # the tools the tests wrap), then the target's.
 bash "$root/setup.sh"
-install_missing "g++-$triplet" "musl-dev:$deb"
+install_missing --arch "$deb" "g++-$triplet" "musl-dev:$deb"
 
 # Can the target's programs run here, natively or through an emulator that
 # binfmt_misc already starts for them? A static one tells without any library.
@@ -105,12 +95,7 @@ fi
 
 # GoogleTest for the target, from the sources libgtest-dev ships.
 gtest=$build/googletest
-if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
-  cmake -S /usr/src/googletest -B "$gtest/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest/install" >/dev/null
-  cmake --build "$gtest/build" -j "$jobs" >/dev/null
-  cmake --install "$gtest/build" >/dev/null
-fi
+build_googletest "$toolchain" "$gtest" "$jobs"
 
 # The project, asking for the musl-linked programs: a configure that cannot
 # have them fails.
@@ -118,10 +103,4 @@ cmake -S "$root" -B "$build/krel" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Debug -DKREL_BUILD_TESTS=ON -DKREL_MUSL_PROGRAMS=ON \
   -DGTest_DIR="$gtest/install/lib/cmake/GTest"
 cmake --build "$build/krel" -j "$jobs"
-built=$SECONDS
-say "$arch: set-up and build took $((built - start)) s"
-
-status=0
-ctest --test-dir "$build/krel" -LE soak -j "$jobs" --output-on-failure --timeout 600 --no-tests=error || status=$?
-say "$arch: tests took $((SECONDS - built)) s (all: $((SECONDS - start)) s)"
-exit $status
+run_suite "$arch" "$build/krel" "$jobs" "$start"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "files.h"
-#include "process.h"
 #include "scratch_dir.h"
 
 // Runs `path` with `argv` (argv[0] included) and exactly the environment `env`

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "child_process.h"
 #include "expect.h"
 #include "files.h"
-#include "process.h"
 #include "read_only_mount.h"
 #include "scratch_dir.h"
 

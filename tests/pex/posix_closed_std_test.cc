@@ -16,9 +16,9 @@
 #include <tuple>
 #include <vector>
 
+#include "child_process.h"
 #include "expect.h"
 #include "pex/pex.h"
-#include "process.h"
 #include "runner_text.h"
 #include "tests/pex/posix_test_util.h"
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "emulation.h"
 #include "pex/pex.h"
-#include "process.h"
 #include "tests/pex/posix_test_util.h"
 
 namespace {

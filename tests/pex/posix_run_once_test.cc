@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "pex/pex.h"
-#include "process.h"
 #include "tests/pex/posix_test_util.h"
 
 namespace {

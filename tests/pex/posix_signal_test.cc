@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "emulation.h"
 #include "expect.h"
 #include "pex/pex.h"
-#include "process.h"
 #include "read_only_mount.h"
 #include "runner_text.h"
 #include "signal_state.h"

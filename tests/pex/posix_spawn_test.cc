@@ -14,10 +14,10 @@
 #include <tuple>
 #include <vector>
 
+#include "child_process.h"
 #include "emulation.h"
 #include "pex/pex.h"
 #include "pipe.h"
-#include "process.h"
 #include "tests/pex/posix_test_util.h"
 
 extern char** environ;

@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "expect.h"
 #include "files.h"
 #include "pex/pex.h"
-#include "process.h"
 #include "scratch_dir.h"
 
 namespace posix_test {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "process.h"
+#include "child_process.h"
 
 std::string errno_name(int e) {
   switch (e) {

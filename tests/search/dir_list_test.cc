@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "files.h"
-#include "process.h"
 #include "saved_state.h"
 
 namespace {

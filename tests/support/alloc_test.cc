@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "emulation.h"
 #include "host.h"
-#include "process.h"
 
 // Under AddressSanitizer a failed malloc() ends the process unless this is
 // set; the system's own allocator needs nothing. No effect without the sanitizer.

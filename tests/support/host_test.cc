@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <string>
 
+#include "child_process.h"
 #include "emulation.h"
 #include "expect.h"
-#include "process.h"
 #include "support/host_fallback.h"
 
 namespace {

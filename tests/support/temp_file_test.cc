@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "emulation.h"
-#include "process.h"
 #include "read_only_mount.h"
 #include "scratch_dir.h"
 
