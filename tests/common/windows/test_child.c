@@ -34,7 +34,9 @@
  * CommandLineToArgvW reads them, one per line as "<length>:<UTF-8 bytes>")
  * and then its standard input to the file named by FAKE_TOOL_LOG, writes
  * FAKE_TOOL_STDOUT and FAKE_TOOL_STDERR to its standard output and error, and
- * ends with exit code FAKE_TOOL_EXIT (0 without it).
+ * ends with exit code FAKE_TOOL_EXIT (0 without it), or by the unhandled
+ * exception FAKE_TOOL_RAISE when that is set: 0xc0000005 by a write through a
+ * null pointer (a real access violation), any other code by RaiseException.
  *
  * Byte i of the test pattern is 'a' + i % 26, the same for every write. */
 #include <windows.h>
@@ -312,8 +314,17 @@ static int fake_tool(void) {
   if (text) say(GetStdHandle(STD_ERROR_HANDLE), text);
   free(text);
   wchar_t code[32];
-  DWORD n = GetEnvironmentVariableW(L"FAKE_TOOL_EXIT", code, sizeof code / sizeof code[0]);
+  DWORD n = GetEnvironmentVariableW(L"FAKE_TOOL_RAISE", code, sizeof code / sizeof code[0]);
   unsigned long long value = 0;
+  if (n > 0 && n < sizeof code / sizeof code[0] && number(code, &value)) {
+    if (value == 0xC0000005ULL) {
+      int* volatile nowhere = NULL; /* as the fault action: no trap instruction */
+      *nowhere = 1;
+    }
+    RaiseException((DWORD)value, EXCEPTION_NONCONTINUABLE, 0, NULL);
+    return fail("FAKE_TOOL_RAISE", "the exception returned");
+  }
+  n = GetEnvironmentVariableW(L"FAKE_TOOL_EXIT", code, sizeof code / sizeof code[0]);
   if (n > 0 && n < sizeof code / sizeof code[0] && number(code, &value)) ExitProcess((UINT)value);
   return 0;
 }

@@ -37,6 +37,9 @@ inline constexpr const char* environment_gets_wines_entries =
     "SystemRoot) after the ones given";
 inline constexpr const char* missing_handle_is_a_device =
     "a program started without a standard handle finds a character device of wine's in its place";
+inline constexpr const char* defined_drives_not_followed =
+    "DefineDosDeviceW defines a drive letter that QueryDosDeviceW names, but no path on that "
+    "drive is found: wine's drives are the links in its prefix's dosdevices directory";
 }  // namespace wine_quirk
 
 // Whether the "NAME=value" entry is one that wine adds to every started
