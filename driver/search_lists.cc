@@ -209,6 +209,12 @@ void setup_search_lists(const char* program) {
   if (exec_prefix != nullptr) {
     // No separator on purpose: the variable names the directory with its '/'.
     program = join_strings(exec_prefix, krel_program_name, nullptr);
+  } else if (host_paths_are_windows) {
+    // A Windows program's first argument is whatever its caller wrote:
+    // cmd.exe and make write the bare name as typed ("krel-ar", no ".exe"),
+    // which no PATH search finds, and CreateProcessW takes any text beside
+    // the file it starts. The file the system loaded is the program's path.
+    if (char* loaded = host_executed_path()) program = loaded;
   }
   driver_trace("Program path%s: %s\n", exec_prefix != nullptr ? " from KREL_EXEC_PREFIX" : "",
                program);

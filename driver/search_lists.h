@@ -13,7 +13,8 @@ extern dir_list target_dirs;
 
 // Fills target_dirs and path_dirs. `program` is the name the program was started
 // by (argv[0]); KREL_EXEC_PREFIX, when set, replaces it by its value followed
-// directly by the program's own name. The installation counts as moved when the
+// directly by the program's own name, and otherwise on Windows the path of the
+// file the system loaded does (host_executed_path()). The installation counts as moved when the
 // program does not sit in the configured bin directory, and the library and
 // libexec directories are then taken relative to the program's real location.
 // The installation's tool directory entry climbs with '..' out of a directory

@@ -42,7 +42,8 @@ const char* host_error_description(int errnum);
 char* host_own_path(size_t expected);
 
 // The path this process was executed by: as given to execve() (relative to
-// the working directory of that moment), or as the system made it absolute. A
+// the working directory of that moment), or as the system made it absolute
+// (Windows: the file CreateProcessW loaded, GetModuleFileNameW's path). A
 // new string (the caller frees it), or null when the host does not keep it or
 // memory ran out.
 char* host_executed_path();

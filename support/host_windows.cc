@@ -165,26 +165,45 @@ bool host_caught_signals(host_signal_set*) { return false; }
 
 const char* host_error_description(int errnum) { return fallback_error_description(errnum); }
 
-char* host_own_path(size_t expected) {
+namespace {
+
+// The path the system loaded the program's file by (absolute, links as they
+// were), in a block from malloc(); null when it cannot be had. `expected`
+// sizes the first attempt.
+wchar_t* loaded_program_path(size_t expected) {
   DWORD size = expected + 1 > MAX_PATH ? static_cast<DWORD>(expected + 1) : MAX_PATH;
   for (;;) {
     wchar_t* buffer = static_cast<wchar_t*>(malloc(size * sizeof(wchar_t)));
     if (buffer == nullptr) return nullptr;
     const DWORD got = GetModuleFileNameW(nullptr, buffer, size);
-    if (got > 0 && got < size) {
-      // The path the program was loaded by, with its links resolved.
-      char* resolved = final_path_utf8(buffer);
-      char* path = resolved != nullptr ? resolved : utf8_from_wide(buffer);
-      free(buffer);
-      return path;
-    }
+    if (got > 0 && got < size) return buffer;
     free(buffer);
     if (got == 0) return nullptr;
     size *= 2;  // cut at the buffer's end: again with twice the room
   }
 }
 
-char* host_executed_path() { return nullptr; }
+}  // namespace
+
+char* host_own_path(size_t expected) {
+  wchar_t* loaded = loaded_program_path(expected);
+  if (loaded == nullptr) return nullptr;
+  // The path the program was loaded by, with its links resolved.
+  char* resolved = final_path_utf8(loaded);
+  char* path = resolved != nullptr ? resolved : utf8_from_wide(loaded);
+  free(loaded);
+  return path;
+}
+
+// What the program was started by is the file CreateProcessW loaded, not the
+// first word of its command line, which its caller writes as it likes.
+char* host_executed_path() {
+  wchar_t* loaded = loaded_program_path(0);
+  if (loaded == nullptr) return nullptr;
+  char* path = utf8_from_wide(loaded);
+  free(loaded);
+  return path;
+}
 
 int host_stat(const char* path, host_file* file) {
   wchar_t* wide = wide_from_utf8(path);

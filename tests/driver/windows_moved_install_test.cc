@@ -66,6 +66,26 @@ TEST(MovedInstallation, EachProgramRunsItsOwnToolAfterTheMove) {
   }
 }
 
+// A Windows program is given whatever command line its caller writes, and
+// its first word need not lead to its file: cmd.exe, make and most shells
+// write the bare name as it was typed ("krel-ar", without ".exe"), and
+// CreateProcessW takes any text beside the file it starts. The program
+// finds its installation from the file the system loaded all the same.
+TEST(MovedInstallation, FoundFromTheFileLoadedWhateverItsFirstWord) {
+  scratch_dir scratch;
+  const std::string log = scratch.path("tool.log");
+  windows_install tree = make_windows_install(scratch.path("tc"));
+  place_tool_chain(tree);
+  for (const char* first_word : {"krel-ar", "krel-ar.exe", "bin\\krel-ar", "some other name"}) {
+    SCOPED_TRACE(first_word);
+    expect_own_tool_ran(
+        tree, "ar",
+        run_wrapper(
+            {.program = tree.program("ar"), .name = first_word, .args = {"-t"}, .log = log}),
+        "-t");
+  }
+}
+
 // The tree made on another drive runs its own tool there. (Windows names the
 // files of a drive that DefineDosDeviceW made by its target's drive once it
 // resolves the program's path, wine by the drive's own letter: the test
