@@ -3,7 +3,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "search/relocate.h"
 #include "support/host.h"
@@ -40,11 +39,12 @@ struct file_identity {
 // Looked up lazily: a run that never gets to a tool candidate pays nothing.
 file_identity running;
 
+// Through the host, as the lookups examine their candidates: the C runtime's
+// stat() on Windows gives every file the inode 0, which names none.
 bool examine(const char* path, dir_list_file* file) {
-  struct stat st;
-  if (path == nullptr || stat(path, &st) != 0) return false;
-  *file = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-           static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(st.st_mode)};
+  host_file st;
+  if (path == nullptr || host_stat(path, &st) != 0) return false;
+  *file = {st.device, st.inode, st.size, st.mode};
   return true;
 }
 

@@ -26,7 +26,7 @@ void running_program_started_as(const char* argv0);
 // examined, nothing is passed over.
 const char* pass_over_running_program(const char* path, const dir_list_file* file, void* context);
 
-// Fills *file from stat() of `own_path`, the path the host names the running
+// Fills *file from host_stat() of `own_path`, the path the host names the running
 // program's file by, or where that cannot be examined (not named, a program
 // file deleted since it was started) of `executed`, the path given to
 // execve(); either may be null. False when neither can be examined.

@@ -28,6 +28,14 @@ class WindowsSelfLink : public windows_install_test {
   std::string tool_dir_as_searched =
       tree.bin_dir() + krel_libdir_from_bindir + krel_tool_dir_from_libdir;
 
+  bool link_to_the_wrapper(const std::string& link) {
+    bool made = CreateHardLinkW(system_path(link).c_str(), system_path(tree.program("ar")).c_str(),
+                                nullptr) != 0;
+    if (!made)
+      ADD_FAILURE() << "no hard link " << link << ": " << system_error_text(GetLastError());
+    return made;
+  }
+
   // krel-ar run with the trace on: `tool` is the file that ran, and the
   // trace names `candidate` as the running program itself when
   // `passed_over`. Gives what the tool was handed as its own path.
@@ -46,6 +54,13 @@ class WindowsSelfLink : public windows_install_test {
     return outcome.tool_args[0];
   }
 };
+
+// The link in the tool directory is passed over, and the tool found next,
+// in the plugin directory, runs.
+TEST_F(WindowsSelfLink, HardLinkInTheToolDirectoryIsPassedOver) {
+  ASSERT_TRUE(link_to_the_wrapper(tree.tool_dir() + "ar.exe"));
+  expect_run({"-t"}, place_tool(tree.plugin_dir() + "ar"), tool_dir_as_searched + "ar.exe", true);
+}
 
 // Windows makes a symbolic link for an administrator or in developer mode,
 // and the program passes it over as it does a hard link; wine makes none.
