@@ -82,12 +82,12 @@ bool has_extension(const char* path) {
   return true;
 }
 
-// The file to run for `candidate` as written: a name without an extension is
-// tried with ".exe" first, as a user expects of Windows. A new string, or null
-// with errno set.
-char* program_file(const char* candidate) {
+// The file to run for `candidate` as written: with `add_exe`, a name without
+// an extension is tried with ".exe" first, as a user expects of Windows. A new
+// string, or null with errno set.
+char* program_file(const char* candidate, bool add_exe) {
   host_file file;
-  if (!has_extension(candidate)) {
+  if (add_exe && !has_extension(candidate)) {
     char* with_exe = join_strings(candidate, ".exe", nullptr);
     if (host_stat(with_exe, &file) == 0 && host_is_regular_file(file)) return with_exe;
     free(with_exe);
@@ -122,7 +122,11 @@ char* search_path(char* const* env) {
 // a bare name, the first directory of PATH that has it. Null with errno set.
 char* find_program(int flags, const char* executable, char* const* env) {
   const bool bare = strpbrk(executable, "/\\:") == nullptr && *executable != '\0';
-  if ((flags & PEX_PATH_SEARCH) == 0 || !bare) return program_file(executable);
+  // A name with a directory is that very file, as execvp takes it and as
+  // CreateProcessW takes an application name: a caller that looked it up
+  // itself ("dir\ar" where "dir\ar.exe" was passed over) gets what it found.
+  if (!bare) return program_file(executable, false);
+  if ((flags & PEX_PATH_SEARCH) == 0) return program_file(executable, true);
   char* path = search_path(env);
   int last_error = ENOENT;
   const char* cursor = path != nullptr ? path : "";
@@ -132,7 +136,7 @@ char* find_program(int flags, const char* executable, char* const* env) {
     const size_t prefix = path_element_prefix_length(dir);
     char* candidate = static_cast<char*>(alloc_or_die(prefix + strlen(executable) + 1));
     strcpy(write_path_element_prefix(dir, candidate), executable);
-    found = program_file(candidate);
+    found = program_file(candidate, true);
     if (found == nullptr && errno != ENOENT && errno != ENOTDIR) last_error = errno;
     free(candidate);
   }

@@ -62,6 +62,17 @@ TEST_F(WindowsSelfLink, HardLinkInTheToolDirectoryIsPassedOver) {
   expect_run({"-t"}, place_tool(tree.plugin_dir() + "ar"), tool_dir_as_searched + "ar.exe", true);
 }
 
+// The link beside a bare "ar" is passed over for that "ar", and that very
+// file runs: the runner adds no ".exe" to the path of a file found, which
+// would start the link, the wrapper, again. (Were it started, it would find
+// no tool of its own, none in the installation and no PATH, and end there.)
+TEST_F(WindowsSelfLink, HardLinkBesideABareNameIsPassedOverForIt) {
+  const std::string dir = scratch.dir("prefix");
+  ASSERT_TRUE(link_to_the_wrapper(dir + "\\ar.exe"));
+  const std::string tool = place_tool(dir + "\\ar");
+  EXPECT_EQ(expect_run({"-B", dir + "\\", "-t"}, tool, dir + "\\ar.exe", true), tool);
+}
+
 // Windows makes a symbolic link for an administrator or in developer mode,
 // and the program passes it over as it does a hard link; wine makes none.
 TEST_F(WindowsSelfLink, SymbolicLinkToTheWrapper) {
