@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   // would be lost to our wait.
   host_keep_child_statuses();
   host_utf8_arguments(&argc, &argv);
+  host_utf8_environment();
 
   // Lets a user whose installation cannot find something see where it looked.
   if (const char* trace = getenv("KREL_TRACE"); trace != nullptr && *trace != '\0')

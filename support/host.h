@@ -94,6 +94,13 @@ void host_keep_child_statuses();
 // vectors made live until the process ends.
 void host_utf8_arguments(int* argc, char*** argv);
 
+// The environment as getenv() reads it, in UTF-8: unchanged on POSIX; on
+// Windows the C runtime's copy (in the ANSI code page, where a directory of
+// PATH named beyond it is lost) is made again from the wide block. Children
+// get the system's own block all the same. The copy lives until the process
+// ends; call it before anything reads the environment.
+void host_utf8_environment();
+
 // How a child ended, from the status the runner collected for it.
 struct host_child_end {
   enum { exited, signalled, other } how;

@@ -47,6 +47,8 @@ void host_keep_child_statuses() {
 
 void host_utf8_arguments(int*, char***) {}
 
+void host_utf8_environment() {}
+
 host_child_end host_child_ended(int status) {
   if (WIFEXITED(status)) {
     return {host_child_end::exited, static_cast<unsigned int>(WEXITSTATUS(status)), false};

@@ -318,6 +318,26 @@ void host_utf8_arguments(int* argc, char*** argv) {
   *argv = utf8;
 }
 
+void host_utf8_environment() {
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return;
+  size_t count = 0;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) ++count;
+  char** utf8 = static_cast<char**>(calloc(count + 1, sizeof(char*)));
+  bool complete = utf8 != nullptr;
+  size_t made = 0;
+  for (const wchar_t* entry = block; complete && *entry != L'\0'; entry += wcslen(entry) + 1) {
+    // The hidden "=C:=C:\dir" entries of each drive's directory are no
+    // variables; the C runtime leaves them out of its copy too.
+    if (*entry == L'=') continue;
+    complete = (utf8[made++] = utf8_from_wide(entry)) != nullptr;
+  }
+  FreeEnvironmentStringsW(block);
+  if (!complete) return;  // the C runtime's own copy stands
+  // getenv() reads the C runtime's table through this variable.
+  _environ = utf8;
+}
+
 namespace {
 
 // An exit code that is a system status of the error or warning kind (not a

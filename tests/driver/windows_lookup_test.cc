@@ -98,6 +98,10 @@ TEST_F(WindowsLookup, ToolFoundInItsPlaceInTurn) {
        {"p1\\" + on_path, "p2\\" + on_path + ".exe"},
        {"p1", "p2"},
        "p1\\" + on_path},
+      {"along PATH, a directory named beyond ASCII",
+       {"\xc3\xbc \xe2\x82\xac \xe6\x97\xa5\\" + on_path + ".exe"},
+       {"p1", "\xc3\xbc \xe2\x82\xac \xe6\x97\xa5"},
+       "\xc3\xbc \xe2\x82\xac \xe6\x97\xa5\\" + on_path + ".exe"},
   };
   for (const placement& row : placements) {
     SCOPED_TRACE(row.name);
@@ -120,10 +124,11 @@ TEST_F(WindowsLookup, ToolFoundInItsPlaceInTurn) {
 }
 
 // KREL_EXEC_PREFIX followed by the program's name stands for the program's
-// path: the built program runs the tool of another tree as if it lay in
-// that tree's bin directory, with either separator at the end.
+// path: the built program runs the tool of a tree (named beyond ASCII) as if
+// it lay in that tree's bin directory, with either separator at the end.
 TEST_F(WindowsLookup, ExecPrefixStandsForTheProgramsDirectory) {
-  windows_install other = make_windows_install(scratch.path("other tc"));
+  windows_install other =
+      make_windows_install(scratch.path("tc \xc3\xbc \xe2\x82\xac \xe6\x97\xa5"));
   place_tool(other.tool_dir() + "ar.exe");
   const std::string plugin = place_plugin(other.plugin_dir());
   const std::string bin = other.bin_dir();
