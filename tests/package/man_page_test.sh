@@ -5,7 +5,8 @@ set -euo pipefail
 groff=$1 page=$2
 shift 2
 wants=("$@")
-[ ${#wants[@]} -gt 0 ] || wants=("KREL_EXEC_PREFIX" "KREL_TRACE" "Cannot find plugin" "Cannot find binary" "EXIT STATUS" "-B")
+[ ${#wants[@]} -gt 0 ] || wants=("KREL_EXEC_PREFIX" "KREL_TRACE" "Cannot find plugin" "Cannot find binary" "EXIT STATUS" "-B"
+  "krel-ar.exe" "-B C:\\tc\\bin" "terminated with exception 0xC0000005 [access violation]")
 [ -x "$groff" ] || { echo "skipped: groff is missing: install groff (bash setup.sh does)"; exit 77; }
 warnings=$("$groff" -man -Tutf8 -ww -z "$page" 2>&1)
 if [ -n "$warnings" ]; then
