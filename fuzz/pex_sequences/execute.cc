@@ -14,6 +14,9 @@ namespace pex_seq {
 
 namespace {
 
+// The table runners are made with: null for pex_new's.
+const pex_ops* runner_ops = nullptr;
+
 // Values a call must leave alone, and so are set before it.
 constexpr int kUntouched = -7777;
 constexpr int kErrnoBefore = 4321;
@@ -102,7 +105,10 @@ class thread_runner {
       case op::new_runner:
         s = slot();
         if (c.temp_base >= 0) s.temp_base = temp_base_text(thread_, c.temp_base);
-        s.r = pex_new(c.flags, "pex-seq", c.temp_base >= 0 ? s.temp_base.c_str() : nullptr);
+        s.r = runner_ops == nullptr
+                  ? pex_new(c.flags, "pex-seq", c.temp_base >= 0 ? s.temp_base.c_str() : nullptr)
+                  : pex_new_with_ops(c.flags, "pex-seq",
+                                     c.temp_base >= 0 ? s.temp_base.c_str() : nullptr, runner_ops);
         if (s.r == nullptr) fail(c, index, "result", "a runner", "null");
         return;
       case op::launch:
@@ -373,6 +379,8 @@ class thread_runner {
 };
 
 }  // namespace
+
+void make_runners_with(const pex_ops* ops) { runner_ops = ops; }
 
 thread_run run_thread(const surroundings& around, int thread, const std::vector<call>& calls) {
   return thread_runner(around, thread).run(calls);

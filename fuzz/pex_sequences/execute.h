@@ -6,6 +6,7 @@
 
 #include "case.h"
 #include "model.h"
+#include "pex/pex.h"
 
 namespace pex_seq {
 
@@ -20,6 +21,10 @@ struct thread_run {
   int calls = 0;  // calls made (those the model skipped not counted)
   thread_model model;
 };
+
+// Runners are made with pex_new, or with pex_new_with_ops and `ops` once this
+// was called (in the fuzzer, before any worker starts).
+void make_runners_with(const pex_ops* ops);
 
 // Makes `calls` and then the calls that close the thread (input pipes closed,
 // runners released) in thread `thread` of a worker set up as `around` says;

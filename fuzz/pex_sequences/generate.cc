@@ -13,6 +13,11 @@ namespace pex_seq {
 
 namespace {
 
+// Threads that race others: many short stages started (whose children
+// tell which descriptors they got), or many temporary files made in the
+// process's temporary directory, each runner soon released.
+enum class storm { none, starts, temporaries };
+
 // How a thread tends to call: set per thread, so that cases differ in kind
 // and not only in detail.
 struct profile {
@@ -21,22 +26,22 @@ struct profile {
   double refuse = 0.1;    // weight of requests the state makes wrong
   double run_once = 0.3;  // weight of pex_run_once
   double pipes = 0.5;     // chance that a runner joins stages by pipes
-  bool storm = false;     // many short final stages: races with other threads
+  storm races = storm::none;
 };
 
 using stage_input = thread_model::stage_input;
 
 class thread_generator {
  public:
-  thread_generator(const surroundings& around, int thread, std::uint64_t seed,
+  thread_generator(const surroundings& around, int thread, std::uint64_t seed, storm races,
                    const generate_options& options)
       : around_(around), model_(around, thread), rnd_(seed), options_(options) {
-    p_.storm = rnd_.chance(0.15);
-    p_.calls = p_.storm ? 40 + rnd_.below(40) : 4 + rnd_.below(36);
+    p_.races = races;
+    p_.calls = races != storm::none ? 40 + rnd_.below(60) : 4 + rnd_.below(36);
     p_.max_runners = 1 + rnd_.below(3);
-    p_.refuse = rnd_.pick(std::vector<double>{0.05, 0.3, 1.0});
+    p_.refuse = races != storm::none ? 0.02 : rnd_.pick(std::vector<double>{0.05, 0.3, 1.0});
     p_.run_once = rnd_.pick(std::vector<double>{0.0, 0.3, 1.5});
-    p_.pipes = rnd_.pick(std::vector<double>{0.2, 0.5, 0.8});
+    p_.pipes = races == storm::temporaries ? 0.0 : rnd_.pick(std::vector<double>{0.2, 0.5, 0.8});
   }
 
   std::vector<call> generate() {
@@ -76,16 +81,16 @@ class thread_generator {
         fresh ? 1.5 : p_.refuse,           // open_input_file
         fresh && piped ? 1.5 : p_.refuse,  // open_input_pipe
         model_.writes_input_pipe(slot) || model_.writes_input_file(slot) ? 3.0 : 0.0,
-        model_.writes_input_pipe(slot) ? 1.5 : 0.0,                                // close_input
-        st == stage_input::pipe || st == stage_input::file ? 2.0 : p_.refuse,      // output_stream
-        model_.has_output_stream(slot) ? 3.0 : 0.0,                                // read_output
-        model_.holds_error_pipe(slot) ? 3.0 : p_.refuse * 0.5,                     // error_stream
-        model_.has_error_stream(slot) ? 2.0 : 0.0,                                 // read_error
-        has_children ? 2.0 : 0.3,                                                  // get_status
-        0.5,                                                                       // get_usage
-        0.5,                                                                       // collect
-        0.4 + (st == stage_input::complete ? 3.0 : 0.0) + (p_.storm ? 2.0 : 0.0),  // release
-        p_.run_once,                                                               // run_once
+        model_.writes_input_pipe(slot) ? 1.5 : 0.0,                            // close_input
+        st == stage_input::pipe || st == stage_input::file ? 2.0 : p_.refuse,  // output_stream
+        model_.has_output_stream(slot) ? 3.0 : 0.0,                            // read_output
+        model_.holds_error_pipe(slot) ? 3.0 : p_.refuse * 0.5,                 // error_stream
+        model_.has_error_stream(slot) ? 2.0 : 0.0,                             // read_error
+        has_children ? 2.0 : 0.3,                                              // get_status
+        0.5,                                                                   // get_usage
+        0.5,                                                                   // collect
+        0.4 + (st == stage_input::complete ? 3.0 : 0.0) + (p_.races != storm::none ? 2.0 : 0.0),
+        p_.run_once,  // run_once
     };
     static const op ops[] = {op::launch,      op::open_input_file, op::open_input_pipe,
                              op::write_input, op::close_input,     op::output_stream,
@@ -179,7 +184,7 @@ class thread_generator {
     if (rnd_.chance(p_.pipes)) c.flags |= PEX_PIPES;
     if (rnd_.chance(0.15)) c.flags |= PEX_KEEP_TEMPS;
     // Without a base, temporary files go to the process's temporary directory.
-    if (!p_.storm && rnd_.chance(0.5)) c.temp_base = rnd_.below(8);
+    if (p_.races == storm::none && rnd_.chance(0.5)) c.temp_base = rnd_.below(8);
     emit(c);
   }
 
@@ -216,14 +221,15 @@ class thread_generator {
     for (int attempt = 0; attempt < 6; ++attempt) {
       call c = make(kind, slot);
       const bool first = kind == op::run_once || model_.child_count(slot) == 0;
-      const double final_chance = p_.storm               ? 0.85
-                                  : kind == op::run_once ? 0.85
-                                  : first                ? 0.35
-                                                         : 0.5;
+      const double final_chance = p_.races == storm::starts        ? 0.85
+                                  : p_.races == storm::temporaries ? 0.15
+                                  : kind == op::run_once           ? 0.85
+                                  : first                          ? 0.35
+                                                                   : 0.5;
       if (rnd_.chance(final_chance)) c.flags |= PEX_FINAL;
       if (rnd_.chance(0.2)) c.flags |= PEX_PATH_SEARCH;
       if (rnd_.chance(0.12)) c.flags |= PEX_NAME_IS_SUFFIX;
-      if (rnd_.chance(p_.storm ? 0.4 : 0.15)) c.flags |= PEX_MERGE_STDERR;
+      if (rnd_.chance(p_.races == storm::starts ? 0.4 : 0.15)) c.flags |= PEX_MERGE_STDERR;
       if (rnd_.chance(0.15)) c.flags |= PEX_STDERR_TO_PIPE;
       if (rnd_.chance(0.1)) c.flags |= PEX_APPEND_OUT;
       if (rnd_.chance(0.1)) c.flags |= PEX_APPEND_ERR;
@@ -260,19 +266,19 @@ class thread_generator {
     s.program = static_cast<program_kind>(program);
     if (s.program != program_kind::child && s.program != program_kind::child_by_name) return s;
     if (rnd_.chance(has_input ? 0.65 : 0.15)) s.actions.push_back({action_kind::cat, "", 0});
-    const int more = rnd_.below(p_.storm ? 3 : 5);
+    const int more = rnd_.below(p_.races != storm::none ? 3 : 5);
     for (int i = 0; i < more; ++i) {
       action a;
       const std::vector<double> weights = {
-          0.05,                   // cat
-          0.3,                    // say
-          0.15,                   // saye
-          0.12,                   // out
-          0.08,                   // err
-          p_.storm ? 0.4 : 0.12,  // extra_fds
-          merged ? 0.4 : 0.02,    // closed_2
-          own_env ? 0.15 : 0.0,   // env
-          0.03,                   // sleep_ms
+          0.05,                                  // cat
+          0.3,                                   // say
+          0.15,                                  // saye
+          0.12,                                  // out
+          0.08,                                  // err
+          p_.races != storm::none ? 0.4 : 0.12,  // extra_fds
+          merged ? 0.4 : 0.02,                   // closed_2
+          own_env ? 0.15 : 0.0,                  // env
+          0.03,                                  // sleep_ms
       };
       a.kind = static_cast<action_kind>(rnd_.weighted(weights));
       switch (a.kind) {
@@ -336,10 +342,18 @@ test_case generate_case(std::uint64_t seed, const generate_options& options) {
   c.seed = seed;
   c.around = generate_surroundings(rnd);
   int threads = 1;
-  if (!options.under_emulation && options.max_threads > 1 && rnd.chance(0.6))
-    threads = 2 + rnd.below(options.max_threads - 1);
+  const bool many = !options.under_emulation && options.max_threads > 1;
+  if (many && rnd.chance(0.6)) threads = 2 + rnd.below(options.max_threads - 1);
+  // Now and then threads that race each other, in a process whose standard
+  // descriptors are more often closed (a descriptor another thread makes
+  // then lands there for a moment).
+  const bool racing = threads > 1 && rnd.chance(0.3);
+  if (racing) {
+    for (int fd = 0; fd < 3; ++fd) c.around.closed[fd] = c.around.closed[fd] || rnd.chance(0.4);
+  }
   for (int t = 0; t < threads; ++t) {
-    c.threads.push_back(thread_generator(c.around, t, rnd.next(), options).generate());
+    const storm races = !racing ? storm::none : t % 2 == 0 ? storm::starts : storm::temporaries;
+    c.threads.push_back(thread_generator(c.around, t, rnd.next(), races, options).generate());
   }
   return c;
 }

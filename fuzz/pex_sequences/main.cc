@@ -7,6 +7,7 @@
 //   fuzz_pex_sequences [--seconds N] [--seed S] [--threads N] [--cases N]
 //                      [--case-seed S] [--keep-going] [--expect-findings]
 //                      [--shrink-seconds N] [--timeout N] [--print] [--verbose]
+//                      [--plant-fault]
 //
 // Exit status: 0 when nothing was found, 1 on a finding (with
 // --expect-findings the other way round), 2 for a wrong argument.
@@ -23,7 +24,9 @@
 
 #include "describe.h"
 #include "emulation.h"
+#include "execute.h"
 #include "generate.h"
+#include "planted_fault.h"
 #include "print_test.h"
 #include "random.h"
 #include "scratch_dir.h"
@@ -48,6 +51,7 @@ struct options {
   int timeout = 60;
   bool print = false;
   bool verbose = false;
+  bool plant_fault = false;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -55,7 +59,7 @@ struct options {
                "fuzz_pex_sequences: %s\n"
                "usage: fuzz_pex_sequences [--seconds N] [--seed S] [--threads N] [--cases N]\n"
                "       [--case-seed S] [--keep-going] [--expect-findings] [--shrink-seconds N]\n"
-               "       [--timeout N] [--print] [--verbose]\n",
+               "       [--timeout N] [--print] [--verbose] [--plant-fault]\n",
                why);
   std::exit(2);
 }
@@ -100,6 +104,8 @@ options parse(int argc, char** argv) {
       o.print = true;
     } else if (a == "--verbose") {
       o.verbose = true;
+    } else if (a == "--plant-fault") {
+      o.plant_fault = true;
     } else {
       usage(("unknown argument " + a).c_str());
     }
@@ -146,6 +152,10 @@ void report_finding(const test_case& c, const case_result& r, const options& o,
     const case_result last = run(s.smallest);
     if (last.failed) std::printf("%s\n", last.found.message.c_str());
   }
+  if (o.plant_fault)
+    std::printf(
+        "(the fault was planted in the fuzzer's own operations table: the test below,\n"
+        "which makes its runners with pex_new, does not have it)\n");
   std::printf("%s\nrerun: fuzz_pex_sequences --case-seed %s%s\n\n",
               print_test(s.smallest, r.found.signature).c_str(), hex(c.seed).c_str(),
               c.threads.size() > 1 ? (" --threads " + std::to_string(o.threads)).c_str() : "");
@@ -167,6 +177,8 @@ int main(int argc, char** argv) {
     std::printf("under emulation (%s): one thread per worker and no env action\n",
                 running_under_emulation().c_str());
   }
+  // The fuzzer's check of itself: a runner that misreports a status.
+  if (o.plant_fault) make_runners_with(planted_fault_ops());
   scratch_dir scratch;
   const std::string case_dir = scratch.path("case");
 

@@ -311,7 +311,7 @@ class printer {
             (k.kind == op::open_input_file
                  ? "pex_open_input_file(r" + r + ", " + run_flag_names(k.flags) + ", " + name + ");"
                  : "pex_open_input_pipe(r" + r + ", " + std::to_string(k.flags) + ");"));
-        line("const int error_number = errno;");
+        if (!e.non_null) line("const int error_number = errno;");
         if (k.kind == op::open_input_file) scribble(k);
         if (e.non_null) {
           check(var + " != nullptr", what + " gives a stream");
