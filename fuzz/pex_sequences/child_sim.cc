@@ -1,7 +1,6 @@
 #include "child_sim.h"
 
 #include <errno.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
