@@ -261,6 +261,9 @@ int open_descriptor_count() {
 
 std::vector<int> open_descriptors() {
   std::vector<int> fds;
+  // Linux lists them in /proc/self/fd, for a descriptor of the listing's own;
+  // elsewhere, or with none to spare, each number is asked about, 65536 calls
+  // that valgrind makes slow.
   if (DIR* dir = opendir("/proc/self/fd")) {
     const int own = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {

@@ -83,9 +83,8 @@ std::string describe_status(int wait_status);
 // own, so it also answers when none can be opened.
 int open_descriptor_count();
 
-// The descriptors this process has open, in ascending order: those listed in
-// /proc/self/fd (the listing's own left out), or without /proc, every number
-// that fcntl() finds open.
+// The descriptors this process has open (below 65536), in ascending order,
+// on any system.
 std::vector<int> open_descriptors();
 
 // Closes every descriptor from `first` up.
