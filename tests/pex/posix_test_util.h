@@ -23,7 +23,6 @@
 #include "expect.h"
 #include "files.h"
 #include "pex/pex.h"
-#include "process.h"
 #include "scratch_dir.h"
 
 namespace posix_test {
@@ -72,7 +71,20 @@ inline const char* helper_path() { return KREL_TEST_CHILD; }
 constexpr unsigned int kHangSeconds = 120;
 
 // The descriptors this process holds, in ascending order.
-inline std::vector<int> open_fds() { return open_descriptors(); }
+inline std::vector<int> open_fds() {
+  std::vector<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  const int own = dirfd(dir);
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
 
 // Whether this system lists a process's descriptors in /proc/self/fd, which
 // the descriptor checks (and the helper's "fds") read.
