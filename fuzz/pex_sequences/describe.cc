@@ -65,8 +65,10 @@ std::string create_flag_names(int flags) {
 
 std::string errno_name(int e) {
   if (e == 0) return "0";
-  const char* name = strerrorname_np(e);
-  return name != nullptr ? name : std::to_string(e);
+#if defined(__GLIBC__)
+  if (const char* name = strerrorname_np(e)) return name;
+#endif
+  return std::to_string(e);
 }
 
 std::string status_words(int status) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 
 #include "describe.h"
@@ -17,6 +18,11 @@ namespace {
 // The table runners are made with: null for pex_new's.
 const pex_ops* runner_ops = nullptr;
 
+// Whether the names a call is given stay as they are until the runner is
+// released; otherwise they are the caller's for the call only, and written
+// over once it has returned, as a caller may reuse that memory.
+bool names_kept = false;
+
 // Values a call must leave alone, and so are set before it.
 constexpr int kUntouched = -7777;
 constexpr int kErrnoBefore = 4321;
@@ -25,12 +31,26 @@ const char* const kTextBefore = "(untouched)";
 // What the thread holds of one runner slot.
 struct slot {
   pex_runner* r = nullptr;
-  std::string temp_base;       // outlives the runner, as pex_new wants
-  FILE* input_pipe = nullptr;  // the caller's
-  FILE* input_file = nullptr;  // the runner's; written only until the first launch
-  FILE* output = nullptr;      // the runner's
-  std::vector<FILE*> errors;   // the runner's
+  std::string temp_base;          // outlives the runner, as pex_new wants
+  FILE* input_pipe = nullptr;     // the caller's
+  FILE* input_file = nullptr;     // the runner's; written only until the first launch
+  FILE* output = nullptr;         // the runner's
+  std::vector<FILE*> errors;      // the runner's
+  std::deque<std::string> names;  // the names given to its calls
 };
+
+// The name a call is given, or null.
+const char* name_for_call(slot& s, const std::optional<std::string>& name) {
+  if (!name) return nullptr;
+  s.names.push_back(*name);
+  return s.names.back().c_str();
+}
+
+// Once the call has returned: the caller's memory is its own again.
+void after_call(slot& s) {
+  if (names_kept) return;
+  for (std::string& name : s.names) name.assign(name.size(), '#');
+}
 
 // A null-ended vector of C strings over `words`.
 std::vector<char*> c_strings(std::vector<std::string>& words) {
@@ -38,12 +58,6 @@ std::vector<char*> c_strings(std::vector<std::string>& words) {
   for (std::string& w : words) pointers.push_back(w.data());
   pointers.push_back(nullptr);
   return pointers;
-}
-
-// A name is the caller's for the call only: once the call has returned, the
-// caller may reuse its memory, which the runner must not read any more.
-void scribble(std::optional<std::string>& name) {
-  if (name) name->assign(name->size(), '#');
 }
 
 std::string text_words(const char* text) { return text == nullptr ? "null" : cpp_literal(text); }
@@ -165,18 +179,15 @@ class thread_runner {
     std::vector<std::string> env_words;
     if (c.env == env_with_path || c.env == env_without_path) env_words = environment_of(c.env);
     std::vector<char*> env = c_strings(env_words);
-    std::optional<std::string> out = outname_of(c);
-    std::optional<std::string> err_name = errname_of(c);
+    const char* out = name_for_call(s, outname_of(c));
+    const char* err_name = name_for_call(s, errname_of(c));
     int err = kUntouched;
     const char* errmsg =
         c.env == env_none
-            ? pex_launch(s.r, c.flags, argv[0], argv.data(), out ? out->c_str() : nullptr,
-                         err_name ? err_name->c_str() : nullptr, &err)
-            : pex_launch_with_env(
-                  s.r, c.flags, argv[0], argv.data(), c.env == env_null ? nullptr : env.data(),
-                  out ? out->c_str() : nullptr, err_name ? err_name->c_str() : nullptr, &err);
-    scribble(out);
-    scribble(err_name);
+            ? pex_launch(s.r, c.flags, argv[0], argv.data(), out, err_name, &err)
+            : pex_launch_with_env(s.r, c.flags, argv[0], argv.data(),
+                                  c.env == env_null ? nullptr : env.data(), out, err_name, &err);
+    after_call(s);
     // The runner has closed its stream on the input file, or will.
     s.input_file = nullptr;
     check_text(c, index, e, errmsg, err);
@@ -202,12 +213,11 @@ class thread_runner {
 
   void open_input(slot& s, const call& c, int index, const expectation& e) {
     errno = kErrnoBefore;
-    std::optional<std::string> name = outname_of(c);
-    FILE* stream = c.kind == op::open_input_file
-                       ? pex_open_input_file(s.r, c.flags, name ? name->c_str() : nullptr)
-                       : pex_open_input_pipe(s.r, c.flags);
+    const char* name = name_for_call(s, outname_of(c));
+    FILE* stream = c.kind == op::open_input_file ? pex_open_input_file(s.r, c.flags, name)
+                                                 : pex_open_input_pipe(s.r, c.flags);
     const int error_number = errno;
-    scribble(name);
+    after_call(s);
     if ((stream != nullptr) != e.non_null) {
       fail(c, index, "result", e.non_null ? "a stream" : "null, errno " + errno_name(e.errno_after),
            stream != nullptr ? "a stream" : "null, errno " + errno_name(error_number));
@@ -381,6 +391,8 @@ class thread_runner {
 }  // namespace
 
 void make_runners_with(const pex_ops* ops) { runner_ops = ops; }
+
+void keep_names_until_release() { names_kept = true; }
 
 thread_run run_thread(const surroundings& around, int thread, const std::vector<call>& calls) {
   return thread_runner(around, thread).run(calls);

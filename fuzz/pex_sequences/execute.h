@@ -26,6 +26,11 @@ struct thread_run {
 // was called (in the fuzzer, before any worker starts).
 void make_runners_with(const pex_ops* ops);
 
+// The names given to launches and pex_open_input_file stay as they are until
+// the runner is released, once this was called; otherwise each is written
+// over as soon as the call has returned (the caller's memory, for the call only).
+void keep_names_until_release();
+
 // Makes `calls` and then the calls that close the thread (input pipes closed,
 // runners released) in thread `thread` of a worker set up as `around` says;
 // stops at the first result the model does not expect.

@@ -7,7 +7,7 @@
 //   fuzz_pex_sequences [--seconds N] [--seed S] [--threads N] [--cases N]
 //                      [--case-seed S] [--keep-going] [--expect-findings]
 //                      [--shrink-seconds N] [--timeout N] [--print] [--verbose]
-//                      [--plant-fault]
+//                      [--plant-fault] [--keep-names]
 //
 // Exit status: 0 when nothing was found, 1 on a finding (with
 // --expect-findings the other way round), 2 for a wrong argument.
@@ -52,6 +52,7 @@ struct options {
   bool print = false;
   bool verbose = false;
   bool plant_fault = false;
+  bool keep_names = false;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -59,7 +60,7 @@ struct options {
                "fuzz_pex_sequences: %s\n"
                "usage: fuzz_pex_sequences [--seconds N] [--seed S] [--threads N] [--cases N]\n"
                "       [--case-seed S] [--keep-going] [--expect-findings] [--shrink-seconds N]\n"
-               "       [--timeout N] [--print] [--verbose] [--plant-fault]\n",
+               "       [--timeout N] [--print] [--verbose] [--plant-fault] [--keep-names]\n",
                why);
   std::exit(2);
 }
@@ -106,6 +107,8 @@ options parse(int argc, char** argv) {
       o.verbose = true;
     } else if (a == "--plant-fault") {
       o.plant_fault = true;
+    } else if (a == "--keep-names") {
+      o.keep_names = true;
     } else {
       usage(("unknown argument " + a).c_str());
     }
@@ -157,7 +160,7 @@ void report_finding(const test_case& c, const case_result& r, const options& o,
         "(the fault was planted in the fuzzer's own operations table: the test below,\n"
         "which makes its runners with pex_new, does not have it)\n");
   std::printf("%s\nrerun: fuzz_pex_sequences --case-seed %s%s\n\n",
-              print_test(s.smallest, r.found.signature).c_str(), hex(c.seed).c_str(),
+              print_test(s.smallest, r.found.signature, o.keep_names).c_str(), hex(c.seed).c_str(),
               c.threads.size() > 1 ? (" --threads " + std::to_string(o.threads)).c_str() : "");
   std::fflush(stdout);
 }
@@ -179,6 +182,7 @@ int main(int argc, char** argv) {
   }
   // The fuzzer's check of itself: a runner that misreports a status.
   if (o.plant_fault) make_runners_with(planted_fault_ops());
+  if (o.keep_names) keep_names_until_release();
   scratch_dir scratch;
   const std::string case_dir = scratch.path("case");
 
@@ -197,7 +201,8 @@ int main(int argc, char** argv) {
       break;
     const test_case c =
         generate_case(o.only_case_given ? o.only_case : case_seed(o.seed, index), g);
-    if (o.print) std::printf("%s\n", print_test(without_skipped_calls(c), "").c_str());
+    if (o.print)
+      std::printf("%s\n", print_test(without_skipped_calls(c), "", o.keep_names).c_str());
     const double case_start = now_seconds();
     const case_result r = run_case(c, case_dir, o.timeout);
     if (o.verbose) {

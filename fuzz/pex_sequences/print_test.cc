@@ -56,7 +56,7 @@ std::string text_condition(const std::optional<std::string>& errmsg, int err) {
 
 class printer {
  public:
-  explicit printer(const test_case& c) : c_(c) {}
+  printer(const test_case& c, bool names_kept) : c_(c), names_kept_(names_kept) {}
 
   std::string print(const std::string& signature) {
     char seed[32];
@@ -175,22 +175,26 @@ class printer {
     line("check(" + condition + ", " + quoted(what) + ");");
   }
 
-  // The names go in arrays the caller writes over once the call returned:
-  // they are the caller's for the call only.
+  // The names go in arrays the caller writes over once the call returned
+  // (they are the caller's for the call only), or stay literals when kept.
   std::string name_of(const call& k, int thread) {
     if (k.outname.null()) return "nullptr";
-    line("char outname[] = " +
-         quoted((k.flags & PEX_NAME_IS_SUFFIX) != 0 ? name_suffix(k.outname)
-                                                    : name_path(thread, k.outname)) +
-         ";");
+    const std::string text =
+        quoted((k.flags & PEX_NAME_IS_SUFFIX) != 0 ? name_suffix(k.outname)
+                                                   : name_path(thread, k.outname));
+    if (names_kept_) return text;
+    line("char outname[] = " + text + ";");
     return "outname";
   }
   std::string errname_of(const call& k, int thread) {
     if (k.errname.null()) return "nullptr";
-    line("char errname[] = " + quoted(name_path(thread, k.errname)) + ";");
+    const std::string text = quoted(name_path(thread, k.errname));
+    if (names_kept_) return text;
+    line("char errname[] = " + text + ";");
     return "errname";
   }
   void scribble(const call& k) {
+    if (names_kept_) return;
     if (!k.outname.null()) line("std::memset(outname, '#', sizeof outname - 1);");
     if (!k.errname.null()) line("std::memset(errname, '#', sizeof errname - 1);");
   }
@@ -523,14 +527,15 @@ class printer {
   }
 
   const test_case& c_;
+  bool names_kept_;
   std::ostringstream out_;
   int depth_ = 0;
 };
 
 }  // namespace
 
-std::string print_test(const test_case& c, const std::string& signature) {
-  return printer(c).print(signature);
+std::string print_test(const test_case& c, const std::string& signature, bool names_kept) {
+  return printer(c, names_kept).print(signature);
 }
 
 }  // namespace pex_seq

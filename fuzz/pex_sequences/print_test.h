@@ -10,7 +10,8 @@
 
 namespace pex_seq {
 
-// `signature` (may be empty) names the finding in the test's comment.
-std::string print_test(const test_case& c, const std::string& signature);
+// `signature` (may be empty) names the finding in the test's comment. With
+// `names_kept` the names passed to calls stay as they are (see execute.h).
+std::string print_test(const test_case& c, const std::string& signature, bool names_kept = false);
 
 }  // namespace pex_seq
