@@ -157,7 +157,9 @@ TEST(RunnerModel, AWaitWhileAnInputPipeIsOpenIsSkipped) {
   m.step(new_runner(PEX_PIPES));
   EXPECT_TRUE(m.step(simple(op::open_input_pipe)).non_null);
   EXPECT_EQ(text_of(m.step(launch(PEX_FINAL, child_doing({{action_kind::cat, "", 0}})))), "null");
-  EXPECT_EQ(text_of(m.step(simple(op::get_status, 1))), "skipped");
+  const expectation waiting = m.step(simple(op::get_status, 1));
+  EXPECT_TRUE(waiting.skip);
+  EXPECT_EQ(waiting.skip_reason, "it would wait while an input pipe of the thread is open");
   EXPECT_EQ(text_of(m.step(simple(op::close_input))), "null");
   EXPECT_EQ(m.step(simple(op::get_status, 1)).result, 1);
 }
