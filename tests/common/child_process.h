@@ -86,6 +86,10 @@ int open_descriptor_count();
 // on any system.
 std::vector<int> open_descriptors();
 
+// The descriptors this process has open (below 65536), in ascending order,
+// on any system.
+std::vector<int> open_descriptors();
+
 // Closes every descriptor from `first` up.
 void close_descriptors_from(int first);
 

@@ -18,15 +18,19 @@ void make_dirs(const std::string& path) {
 bool write_file(const std::string& path, const std::string& content, mode_t mode) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  const bool written = write_fd_all(fd, content);
+  return close(fd) == 0 && written && chmod(path.c_str(), mode) == 0;
+}
+
+bool write_fd_all(int fd, const std::string& data) {
   std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  const bool written = done == content.size();
-  return close(fd) == 0 && written && chmod(path.c_str(), mode) == 0;
+  return true;
 }
 
 std::string read_fd_all(int fd) {

@@ -27,6 +27,9 @@ void copy_file(const std::string& from, const std::string& to, mode_t mode = 075
 void lay_out_files(const std::string& from, const std::string& to, bool as_links = false);
 // All that can be read from `fd`, to its end.
 std::string read_fd_all(int fd);
+// Writes all of `data` on `fd`, taking up writes a signal interrupted; false
+// when a write failed.
+bool write_fd_all(int fd, const std::string& data);
 bool path_exists(const std::string& path);
 // Extends the existing file `path` to `size` bytes without writing them (a
 // sparse file: the file system stores no data for the hole). The empty text
