@@ -104,19 +104,20 @@ const char* open_temp_output(pex_runner* r, int flags, const char* outname, stag
     *err = 0;
     return "could not create temporary file";
   }
-  bool made_here = name != outname;
+  // The runner keeps a name of its own: the caller's text need not outlive
+  // the call.
+  char* own = name != outname ? const_cast<char*>(name) : dup_string_or_die(name);
   if ((r->create_flags & PEX_KEEP_TEMPS) == 0) {
     ++r->temp_count;
     r->temp_paths = static_cast<char**>(
         resize_or_die(r->temp_paths, static_cast<size_t>(r->temp_count) * sizeof(char*)));
     // temp_paths owns its entry; the input file's name only borrows it.
-    r->temp_paths[r->temp_count - 1] =
-        made_here ? const_cast<char*>(name) : dup_string_or_die(name);
-    set_input_file(r, name, false);
+    r->temp_paths[r->temp_count - 1] = own;
+    set_input_file(r, own, false);
   } else {
-    set_input_file(r, name, made_here);
+    set_input_file(r, own, true);
   }
-  return open_output_file(r, flags, name, fds, err);
+  return open_output_file(r, flags, own, fds, err);
 }
 
 // The stage's standard output: the final stage's output file or our standard

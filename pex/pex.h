@@ -83,7 +83,8 @@ struct pex_ops;
 //   pex_open_input_pipe               stdin -> pipe     } only as created: refused
 //   pex_open_input_file               stdin -> file     } (EINVAL) in any other state
 //                                                         or once a child was started
-//   launch with PEX_FINAL             -> complete, also when it then fails
+//   launch with PEX_FINAL             -> complete once it has taken its input,
+//                                        also when it then fails
 //   launch, not final, PEX_PIPES      -> pipe: its output pipe
 //   launch, not final, no PEX_PIPES   -> file: its output file, registered for
 //                                        removal unless PEX_KEEP_TEMPS
@@ -103,8 +104,10 @@ struct pex_ops;
 // is a temporary like any other: removed at release unless PEX_KEEP_TEMPS.
 // The file of pex_open_input_file() is never removed.
 //
-// next_in_path_owned is 1 when the runner made next_in_path and frees it, 0
-// when the name is the caller's or temp_paths owns it. Children go from
+// next_in_path is always the runner's own text, also for a name the caller
+// gave (an outname, pex_open_input_file()'s name): the caller's strings need
+// not outlive the call they were given to. next_in_path_owned is 1 when the
+// runner frees it itself, 0 when temp_paths owns it. Children go from
 // started (child_ids) to waited for (index below reaped_count), each exactly
 // once: a collection waits for those from reaped_count on, and release ends
 // and waits for whichever are left.

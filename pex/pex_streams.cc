@@ -38,9 +38,11 @@ FILE* pex_open_input_file(pex_runner* r, int flags, const char* name) {
     errno = saved;
     return nullptr;
   }
-  // Not registered as a temporary: the input file outlives the runner.
+  // Not registered as a temporary: the input file outlives the runner. The
+  // runner keeps a name of its own: the caller's text need not outlive the
+  // call.
   r->input_stream = stream;
-  set_input_file(r, path, path != name);
+  set_input_file(r, path != name ? path : dup_string_or_die(path), true);
   return stream;
 }
 

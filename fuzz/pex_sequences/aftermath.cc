@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <string>
 
+#include "child_process.h"
 #include "describe.h"
 #include "files.h"
 #include "paths.h"
-#include "process.h"
 
 namespace pex_seq {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "aftermath.h"
+#include "child_process.h"
 #include "files.h"
 #include "paths.h"
-#include "process.h"
 
 namespace pex_seq {
 

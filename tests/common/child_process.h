@@ -82,9 +82,6 @@ std::string describe_status(int wait_status);
 // The number of descriptors this process has open. Needs no descriptor of its
 // own, so it also answers when none can be opened.
 int open_descriptor_count();
-// The descriptors this process has open (below 65536), in ascending order,
-// on any system.
-std::vector<int> open_descriptors();
 
 // The descriptors this process has open (below 65536), in ascending order,
 // on any system.

@@ -245,7 +245,6 @@ struct temp_owner_case {
   int flags;
   const char* outname;  // the caller's
   const char* expected_name;
-  bool next_in_path_is_outname;
   int next_in_path_owned;
   bool registered;
 };
@@ -264,18 +263,16 @@ TEST_P(PexCoreTempOwnership, NameIsRegisteredOrOwnedAsTold) {
                  "spawn(0x" + std::to_string(c.flags) + " a in=0 out=100 err=2 close=-1) = 1000"}));
   ASSERT_NE(r->next_in_path, nullptr);
   EXPECT_STREQ(r->next_in_path, c.expected_name);
-  EXPECT_EQ(r->next_in_path == c.outname, c.next_in_path_is_outname);
+  // Always the runner's own text: the caller's may be gone after the call.
+  EXPECT_NE(r->next_in_path, c.outname);
   EXPECT_EQ(r->next_in_path_owned, c.next_in_path_owned);
   EXPECT_EQ(r->next_in_fd, 0);
   if (c.registered) {
     ASSERT_EQ(r->temp_count, 1);
     EXPECT_STREQ(r->temp_paths[0], c.expected_name);
-    // The registered entry is the runner's own string: the caller's outname
-    // is copied, a made name is shared with next_in_path.
-    EXPECT_NE(static_cast<const char*>(r->temp_paths[0]), c.outname);
-    if (!c.next_in_path_is_outname) {
-      EXPECT_EQ(r->temp_paths[0], r->next_in_path);
-    }
+    // The registered entry is the runner's own string, which next_in_path
+    // borrows.
+    EXPECT_EQ(r->temp_paths[0], r->next_in_path);
   } else {
     EXPECT_EQ(r->temp_count, 0);
     EXPECT_EQ(r->temp_paths, nullptr);
@@ -287,13 +284,13 @@ TEST_P(PexCoreTempOwnership, NameIsRegisteredOrOwnedAsTold) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PexCoreTempOwnership,
     ::testing::Values(temp_owner_case{"caller_name_registered_as_copy", 0, 0, "/w/mine", "/w/mine",
-                                      true, 0, true},
+                                      0, true},
                       temp_owner_case{"made_name_registered", 0, PEX_NAME_IS_SUFFIX, ".s",
-                                      "/w/base.s", false, 0, true},
-                      temp_owner_case{"caller_name_kept", PEX_KEEP_TEMPS, 0, "/w/mine", "/w/mine",
-                                      true, 0, false},
+                                      "/w/base.s", 0, true},
+                      temp_owner_case{"caller_name_kept_as_copy", PEX_KEEP_TEMPS, 0, "/w/mine",
+                                      "/w/mine", 1, false},
                       temp_owner_case{"made_name_kept_and_owned", PEX_KEEP_TEMPS,
-                                      PEX_NAME_IS_SUFFIX, ".s", "/w/base.s", false, 1, false}),
+                                      PEX_NAME_IS_SUFFIX, ".s", "/w/base.s", 1, false}),
     [](const ::testing::TestParamInfo<temp_owner_case>& info) { return info.param.name; });
 
 // --- Failures ----------------------------------------------------------------------

@@ -266,6 +266,26 @@ TEST_F(PosixPipeline, OutputStreamCompletesThePipeline) {
   }
 }
 
+// The runner copies the names it is given: a caller may reuse its buffer for
+// the next call, as one building names in a loop does.
+TEST_F(PosixPipeline, CallersNamesMayChangeAfterTheCall) {
+  const std::string input = dir_.path("in"), middle = dir_.path("middle");
+  const std::string output = dir_.path("out");
+  pex_runner* r = pex_new(PEX_KEEP_TEMPS, "pex-test", nullptr);
+  std::string buffer = input;
+  std::FILE* in = pex_open_input_file(r, 0, buffer.c_str());
+  ASSERT_NE(in, nullptr);
+  std::fputs("through two stages", in);
+  buffer = middle;
+  EXPECT_EQ(launch(r, 0, {helper_path(), "cat"}, buffer.c_str()), "");
+  buffer.assign(buffer.size(), 'x');
+  EXPECT_EQ(launch(r, PEX_FINAL, {helper_path(), "cat"}, output.c_str()), "");
+  EXPECT_EQ(statuses(r, 2), (std::vector<int>{0, 0}));
+  pex_release(r);
+  EXPECT_EQ(read_file(output), "through two stages");
+  EXPECT_EQ(read_file(middle), "through two stages") << "kept: PEX_KEEP_TEMPS";
+}
+
 // A stage that could not be started never writes to its standard-error pipe:
 // the runner gives it up instead of refusing every later stage.
 TEST_F(PosixPipeline, FailedStartGivesItsStderrPipeUp) {

@@ -64,11 +64,14 @@ TEST_F(PexCoreStreams, InputFileWithCallersNameFeedsTheFirstStage) {
   write_file(name, "old contents, longer than the new");
   recording rec;
   pex_runner* r = recording_runner(&rec, 0);
-  std::FILE* in = pex_open_input_file(r, 0, name.c_str());
+  std::string callers = name;
+  std::FILE* in = pex_open_input_file(r, 0, callers.c_str());
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(r->input_stream, in);
-  EXPECT_EQ(r->next_in_path, name.c_str());  // the caller's string itself
-  EXPECT_EQ(r->next_in_path_owned, 0);
+  // The runner keeps a copy of its own: the caller's text may change at once.
+  callers.assign(callers.size(), 'x');
+  EXPECT_STREQ(r->next_in_path, name.c_str());
+  EXPECT_EQ(r->next_in_path_owned, 1);
   EXPECT_EQ(contents(name), "");  // truncated
   ASSERT_GT(std::fputs("hello", in), 0);
 
