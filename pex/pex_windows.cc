@@ -53,13 +53,22 @@ int windows_pipe_pair(pex_runner*, int* fds, int binary) {
   return _pipe(fds, pipe_size, _O_NOINHERIT | (binary ? _O_BINARY : _O_TEXT));
 }
 
+// A stream reads and writes as its caller asks, whatever the pipe's
+// descriptor was made as (a stage without PEX_BINARY_OUT makes its output
+// pipe in text mode): the C run-time translates by the descriptor's mode,
+// not by the stream's "b".
+FILE* stream_on(int fd, int binary, const char* mode) {
+  if (_setmode(fd, binary ? _O_BINARY : _O_TEXT) == -1) return nullptr;
+  return _fdopen(fd, mode);
+}
+
 FILE* windows_stream_read(pex_runner*, int fd, int binary) {
-  return _fdopen(fd, binary ? "rb" : "r");
+  return stream_on(fd, binary, binary ? "rb" : "r");
 }
 
 // Not inheritable already: no child started later holds the write end.
 FILE* windows_stream_write(pex_runner*, int fd, int binary) {
-  return _fdopen(fd, binary ? "wb" : "w");
+  return stream_on(fd, binary, binary ? "wb" : "w");
 }
 
 void windows_finish(pex_runner*) {}
