@@ -37,12 +37,34 @@ int windows_read_open(pex_runner*, const char* name, int binary) {
   return fd;
 }
 
+// A file a child appends to. The C run-time's _O_APPEND moves its own
+// descriptor to the end before each of its own writes, which a child writing
+// through the handle never does: it would write from the start. A handle
+// with the right to append but not to write anywhere else has the system put
+// every write at the end, whoever else writes there (the same file as
+// standard output and error, say). Not inheritable, like every descriptor of
+// the table.
+int open_for_appending(const wchar_t* name, int binary) {
+  const DWORD append_only = FILE_GENERIC_WRITE & ~FILE_WRITE_DATA;
+  HANDLE file =
+      CreateFileW(name, append_only, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errno_from_windows_error(GetLastError());
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file),
+                                 _O_WRONLY | _O_APPEND | (binary ? _O_BINARY : _O_TEXT));
+  if (fd < 0) CloseHandle(file);
+  return fd;
+}
+
 int windows_write_open(pex_runner*, const char* name, int binary, int append) {
   wchar_t* wide = wide_from_utf8(name);
   if (wide == nullptr) return -1;
-  const int flags = _O_WRONLY | _O_CREAT | _O_NOINHERIT | (append ? _O_APPEND : _O_TRUNC) |
-                    (binary ? _O_BINARY : _O_TEXT);
-  const int fd = _wopen(wide, flags, _S_IREAD | _S_IWRITE);
+  const int flags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_NOINHERIT | (binary ? _O_BINARY : _O_TEXT);
+  const int fd =
+      append ? open_for_appending(wide, binary) : _wopen(wide, flags, _S_IREAD | _S_IWRITE);
   free(wide);
   return fd;
 }
