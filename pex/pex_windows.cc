@@ -16,6 +16,7 @@
 
 #include "pex/command_line.h"
 #include "pex/pex.h"
+#include "pex/pex_fd.h"
 #include "pex/windows_sys.h"
 #include "search/path_element.h"
 #include "support/alloc.h"
@@ -34,7 +35,7 @@ int windows_read_open(pex_runner*, const char* name, int binary) {
   if (wide == nullptr) return -1;
   const int fd = _wopen(wide, _O_RDONLY | _O_NOINHERIT | (binary ? _O_BINARY : _O_TEXT));
   free(wide);
-  return fd;
+  return pex_fd_lift(fd);
 }
 
 // A file a child appends to. The C run-time's _O_APPEND moves its own
@@ -72,7 +73,20 @@ int windows_write_open(pex_runner*, const char* name, int binary, int append) {
 int windows_fd_close(pex_runner*, int fd) { return _close(fd); }
 
 int windows_pipe_pair(pex_runner*, int* fds, int binary) {
-  return _pipe(fds, pipe_size, _O_NOINHERIT | (binary ? _O_BINARY : _O_TEXT));
+  int ends[2];
+  if (_pipe(ends, pipe_size, _O_NOINHERIT | (binary ? _O_BINARY : _O_TEXT)) != 0) return -1;
+  // Lifted one after the other: the write end holds its number meanwhile.
+  const int read_end = pex_fd_lift(ends[0]);
+  const int write_end = read_end >= 0 ? pex_fd_lift(ends[1]) : -1;
+  if (write_end < 0) {
+    const int saved = errno;
+    _close(read_end >= 0 ? read_end : ends[1]);
+    errno = saved;
+    return -1;
+  }
+  fds[0] = read_end;
+  fds[1] = write_end;
+  return 0;
 }
 
 // A stream reads and writes as its caller asks, whatever the pipe's
