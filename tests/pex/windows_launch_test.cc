@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <direct.h>
-
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,13 +130,12 @@ TEST(Launch, PathSearchOfThePassedEnvironment) {
   scratch.file("exe\\tool", "not a program\r\n");
   scratch.file("bare\\tool", "not a program\r\n");
   scratch.file("scripts\\script.bat", "@echo off\r\n");
-  wchar_t before[MAX_PATH];
-  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, before), 0u);
   for (const search_case& row : search_cases) {
     SCOPED_TRACE(row.name);
-    const std::string cwd = *row.cwd != '\0' ? scratch.path(row.cwd) : "";
-    if (!cwd.empty()) {
-      ASSERT_EQ(_wchdir(widen(cwd).c_str()), 0);
+    std::optional<working_dir_change> in_dir;
+    if (*row.cwd != '\0') {
+      in_dir.emplace(scratch.path(row.cwd));
+      ASSERT_TRUE(in_dir->entered());
     }
     const std::vector<std::string> env = {in_scratch(scratch, row.entry)};
     pex_runner* r = pex_new(0, "pex-test", nullptr);
@@ -148,9 +146,6 @@ TEST(Launch, PathSearchOfThePassedEnvironment) {
       EXPECT_EQ(statuses(r, 1), "exit 0");
     }
     pex_release(r);
-    if (!cwd.empty()) {
-      ASSERT_TRUE(SetCurrentDirectoryW(before));
-    }
   }
 }
 

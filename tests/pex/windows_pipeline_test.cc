@@ -81,7 +81,9 @@ TEST_P(PipelineTest, TwoStagesPassEveryByte) {
     const std::vector<std::string> left =
         row.input_pipe ? std::vector<std::string>{} : std::vector<std::string>{"input"};
     EXPECT_EQ(scratch.entries(), left);
-    if (!row.input_pipe) EXPECT_TRUE(same_bytes(read_file(input_name), data));
+    if (!row.input_pipe) {
+      EXPECT_TRUE(same_bytes(read_file(input_name), data));
+    }
   }
 }
 
