@@ -111,11 +111,21 @@ void windows_finish(pex_runner*) {}
 
 // --- spawn ---------------------------------------------------------------------
 
-// Whether `name` ends in `suffix`, ASCII case aside.
+// Whether `name` ends in `suffix`, ASCII case aside, and aside from the dots
+// and spaces after it that Windows drops from a file's name when it opens
+// it ("x.bat. ." is x.bat).
 bool ends_with(const char* name, const char* suffix) {
-  const size_t n = strlen(name), s = strlen(suffix);
-  return n >= s && _stricmp(name + n - s, suffix) == 0;
+  size_t n = strlen(name);
+  while (n > 0 && (name[n - 1] == '.' || name[n - 1] == ' ')) --n;
+  const size_t s = strlen(suffix);
+  return n >= s && _strnicmp(name + n - s, suffix, s) == 0;
 }
+
+// The longest command line CreateProcessW takes, in UTF-16 units without its
+// terminator. Wine starts a program with a longer one cut to this length
+// instead of refusing it: the runner refuses it itself, so that arguments
+// arrive whole or not at all.
+constexpr size_t longest_command_line = 32766;
 
 // Whether the last name of `path` has an extension.
 bool has_extension(const char* path) {
@@ -321,8 +331,10 @@ pid_t windows_spawn(pex_runner*, int flags, const char* executable, char* const*
   wchar_t* block = env != nullptr ? environment_block(env) : nullptr;
   free(program);
   free(line);
-  if (wide_program == nullptr || wide_line == nullptr || (env != nullptr && block == nullptr)) {
-    *err = errno;
+  const bool too_long = wide_line != nullptr && wcslen(wide_line) > longest_command_line;
+  if (wide_program == nullptr || wide_line == nullptr || (env != nullptr && block == nullptr) ||
+      too_long) {
+    *err = too_long ? E2BIG : errno;
     free(wide_program);
     free(wide_line);
     free(block);

@@ -7,10 +7,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pex/command_line.h"
 #include "pex/pex.h"
 #include "windows/child_process.h"
 #include "windows/files.h"
@@ -240,6 +242,32 @@ TEST(Arguments, ReachTheChildExactly) {
   std::vector<std::string> expected;
   for (const std::string& arg : args) expected.push_back(to_hex(arg));
   EXPECT_EQ(hex_args(out), expected);
+}
+
+// The longest command line Windows takes (32,766 UTF-16 units) reaches the
+// child whole; one unit more is refused with E2BIG before any start, where
+// Windows would refuse it too and wine would start the child with it cut.
+TEST(Arguments, LongestCommandLineArrivesWholeAndLongerIsRefused) {
+  std::vector<std::string> args = {KREL_TEST_CHILD, "argv", "--", "x"};
+  bool valid = false;
+  char* line = windows_command_line(text_vector(args).get(), &valid);
+  const size_t room = 32766 - (widen(line).size() - 1);
+  std::free(line);
+  args.back() = std::string(room, 'x');
+
+  pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
+  EXPECT_EQ(launch(r, 0, KREL_TEST_CHILD, args), "null");
+  const std::vector<std::string> got = hex_args(read_all(pex_output_stream(r, 1)));
+  EXPECT_EQ(statuses(r, 1), "exit 0");
+  pex_release(r);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_TRUE(got[3] == to_hex(args[3])) << got[3].size() / 2 << " bytes of " << room;
+
+  args.back() += "x";
+  pex_runner* over = pex_new(PEX_PIPES, "pex-test", nullptr);
+  EXPECT_EQ(launch(over, 0, KREL_TEST_CHILD, args), "execv E2BIG");
+  EXPECT_EQ(over->child_count, 0);
+  pex_release(over);
 }
 
 }  // namespace

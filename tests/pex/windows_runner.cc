@@ -30,6 +30,16 @@ std::string errno_name(int number) {
       return "EILSEQ";
     case EINVAL:
       return "EINVAL";
+    case E2BIG:
+      return "E2BIG";
+    case ENOMEM:
+      return "ENOMEM";
+    case EAGAIN:
+      return "EAGAIN";
+    case ENAMETOOLONG:
+      return "ENAMETOOLONG";
+    case EBADF:
+      return "EBADF";
     default:
       return std::to_string(number);
   }
