@@ -151,6 +151,35 @@ TEST(Launch, PathSearchOfThePassedEnvironment) {
   }
 }
 
+// Without an environment of its own, the child is searched for along our
+// PATH as it is at the launch.
+TEST(Launch, PathSearchOfOurOwnPath) {
+  scratch_dir scratch;
+  scratch.file("exe\\tool.exe", read_file(KREL_TEST_CHILD));
+  scratch.file("bare\\tool", "not a program\r\n");
+  std::wstring ours(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+  ours.resize(GetEnvironmentVariableW(L"PATH", ours.data(), static_cast<DWORD>(ours.size())));
+  const struct {
+    std::string path;
+    const char* result;
+  } cases[] = {
+      {scratch.path("bare") + ";" + scratch.path("exe"), "execvp ENOEXEC"},
+      {scratch.path("exe"), "null"},
+  };
+  for (const auto& row : cases) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", widen(row.path).c_str()));
+    pex_runner* r = pex_new(0, "pex-test", nullptr);
+    EXPECT_EQ(launch(r, PEX_FINAL | PEX_PATH_SEARCH, "tool", {"tool", "exit", "5"}, nullptr, "NUL"),
+              row.result)
+        << row.path;
+    if (std::string(row.result) == "null") {
+      EXPECT_EQ(statuses(r, 1), "exit 5");
+    }
+    pex_release(r);
+  }
+  SetEnvironmentVariableW(L"PATH", ours.empty() ? nullptr : ours.c_str());
+}
+
 // The "<hex>" lines of the child's env action, back to entries.
 std::vector<std::string> entries_of_env_output(const std::string& out) {
   std::vector<std::string> entries;
