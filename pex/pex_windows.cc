@@ -67,7 +67,7 @@ int windows_write_open(pex_runner*, const char* name, int binary, int append) {
   const int fd =
       append ? open_for_appending(wide, binary) : _wopen(wide, flags, _S_IREAD | _S_IWRITE);
   free(wide);
-  return fd;
+  return pex_fd_lift(fd);
 }
 
 int windows_fd_close(pex_runner*, int fd) { return _close(fd); }

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "pex/pex.h"
+#include "windows/files.h"
+#include "windows/scratch_dir.h"
 #include "windows/text.h"
 #include "windows_runner.h"
 
@@ -98,23 +100,35 @@ TEST(Handles, RunnersPipesStayOutOfAnotherRunnersChildren) {
 
 // With the process's standard input closed, the C run-time would hand out
 // descriptor 0 first, which the core takes for the caller's own standard
-// input: the runner's pipes never sit there, and release leaves it closed.
+// input: the runner's pipes and files never sit there, and release leaves it
+// closed. Through pipes, and through a temporary file that the second stage
+// reads, with an error file.
 TEST(Handles, RunnerLeavesAClosedStandardInputClosed) {
+  scratch_dir scratch;
+  const std::string errors = scratch.path("errors");
+  const std::string input = scratch.path("in");  // the runner keeps its name
   ASSERT_EQ(_close(0), 0);
-  pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
-  FILE* in = pex_open_input_pipe(r, 1);
-  ASSERT_NE(in, nullptr);
-  EXPECT_GT(_fileno(in), 2);
-  EXPECT_EQ(launch_child(r, PEX_BINARY_OUT, {"cat"}), "null");
-  std::fputs("through", in);
-  std::fclose(in);
-  FILE* out = pex_output_stream(r, 1);
-  ASSERT_NE(out, nullptr);
-  EXPECT_GT(_fileno(out), 2);
-  EXPECT_EQ(read_all(out), "through");
-  EXPECT_EQ(statuses(r, 1), "exit 0");
-  pex_release(r);
-  EXPECT_EQ(_get_osfhandle(0), -1) << "descriptor 0 was left open";
+  for (int create_flags : {PEX_PIPES, 0}) {
+    SCOPED_TRACE(create_flags == PEX_PIPES ? "pipes" : "temporary files");
+    pex_runner* r = pex_new(create_flags, "pex-test", nullptr);
+    FILE* in = create_flags == PEX_PIPES ? pex_open_input_pipe(r, 1)
+                                         : pex_open_input_file(r, 0, input.c_str());
+    ASSERT_NE(in, nullptr);
+    EXPECT_GT(_fileno(in), 2);
+    std::fputs("through", in);
+    if (create_flags == PEX_PIPES) std::fclose(in);
+    EXPECT_EQ(launch_child(r, PEX_BINARY_OUT, {"cat"}), "null");
+    EXPECT_EQ(launch_child(r, PEX_BINARY_OUT, {"cat", "saye", "e"}, nullptr, errors.c_str()),
+              "null");
+    FILE* out = pex_output_stream(r, 1);
+    ASSERT_NE(out, nullptr);
+    EXPECT_GT(_fileno(out), 2);
+    EXPECT_EQ(read_all(out), "through");
+    EXPECT_EQ(statuses(r, 2), "exit 0,exit 0");
+    pex_release(r);
+    EXPECT_EQ(read_file(errors), "e");
+    EXPECT_EQ(_get_osfhandle(0), -1) << "descriptor 0 was left open";
+  }
 }
 
 }  // namespace
