@@ -16,6 +16,7 @@
 
 #include "pex/command_line.h"
 #include "pex/pex.h"
+#include "pex/pex_fd.h"
 #include "pex/windows_sys.h"
 #include "search/path_element.h"
 #include "support/alloc.h"
@@ -34,43 +35,97 @@ int windows_read_open(pex_runner*, const char* name, int binary) {
   if (wide == nullptr) return -1;
   const int fd = _wopen(wide, _O_RDONLY | _O_NOINHERIT | (binary ? _O_BINARY : _O_TEXT));
   free(wide);
+  return pex_fd_lift(fd);
+}
+
+// A file a child appends to. The C run-time's _O_APPEND moves its own
+// descriptor to the end before each of its own writes, which a child writing
+// through the handle never does: it would write from the start. A handle
+// with the right to append but not to write anywhere else has the system put
+// every write at the end, whoever else writes there (the same file as
+// standard output and error, say). Not inheritable, like every descriptor of
+// the table.
+int open_for_appending(const wchar_t* name, int binary) {
+  const DWORD append_only = FILE_GENERIC_WRITE & ~FILE_WRITE_DATA;
+  HANDLE file =
+      CreateFileW(name, append_only, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errno_from_windows_error(GetLastError());
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file),
+                                 _O_WRONLY | _O_APPEND | (binary ? _O_BINARY : _O_TEXT));
+  if (fd < 0) CloseHandle(file);
   return fd;
 }
 
 int windows_write_open(pex_runner*, const char* name, int binary, int append) {
   wchar_t* wide = wide_from_utf8(name);
   if (wide == nullptr) return -1;
-  const int flags = _O_WRONLY | _O_CREAT | _O_NOINHERIT | (append ? _O_APPEND : _O_TRUNC) |
-                    (binary ? _O_BINARY : _O_TEXT);
-  const int fd = _wopen(wide, flags, _S_IREAD | _S_IWRITE);
+  const int flags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_NOINHERIT | (binary ? _O_BINARY : _O_TEXT);
+  const int fd =
+      append ? open_for_appending(wide, binary) : _wopen(wide, flags, _S_IREAD | _S_IWRITE);
   free(wide);
-  return fd;
+  return pex_fd_lift(fd);
 }
 
 int windows_fd_close(pex_runner*, int fd) { return _close(fd); }
 
 int windows_pipe_pair(pex_runner*, int* fds, int binary) {
-  return _pipe(fds, pipe_size, _O_NOINHERIT | (binary ? _O_BINARY : _O_TEXT));
+  int ends[2];
+  if (_pipe(ends, pipe_size, _O_NOINHERIT | (binary ? _O_BINARY : _O_TEXT)) != 0) return -1;
+  // Lifted one after the other: the write end holds its number meanwhile.
+  const int read_end = pex_fd_lift(ends[0]);
+  const int write_end = read_end >= 0 ? pex_fd_lift(ends[1]) : -1;
+  if (write_end < 0) {
+    const int saved = errno;
+    _close(read_end >= 0 ? read_end : ends[1]);
+    errno = saved;
+    return -1;
+  }
+  fds[0] = read_end;
+  fds[1] = write_end;
+  return 0;
+}
+
+// A stream reads and writes as its caller asks, whatever the pipe's
+// descriptor was made as (a stage without PEX_BINARY_OUT makes its output
+// pipe in text mode): the C run-time translates by the descriptor's mode,
+// not by the stream's "b".
+FILE* stream_on(int fd, int binary, const char* mode) {
+  if (_setmode(fd, binary ? _O_BINARY : _O_TEXT) == -1) return nullptr;
+  return _fdopen(fd, mode);
 }
 
 FILE* windows_stream_read(pex_runner*, int fd, int binary) {
-  return _fdopen(fd, binary ? "rb" : "r");
+  return stream_on(fd, binary, binary ? "rb" : "r");
 }
 
 // Not inheritable already: no child started later holds the write end.
 FILE* windows_stream_write(pex_runner*, int fd, int binary) {
-  return _fdopen(fd, binary ? "wb" : "w");
+  return stream_on(fd, binary, binary ? "wb" : "w");
 }
 
 void windows_finish(pex_runner*) {}
 
 // --- spawn ---------------------------------------------------------------------
 
-// Whether `name` ends in `suffix`, ASCII case aside.
+// Whether `name` ends in `suffix`, ASCII case aside, and aside from the dots
+// and spaces after it that Windows drops from a file's name when it opens
+// it ("x.bat. ." is x.bat).
 bool ends_with(const char* name, const char* suffix) {
-  const size_t n = strlen(name), s = strlen(suffix);
-  return n >= s && _stricmp(name + n - s, suffix) == 0;
+  size_t n = strlen(name);
+  while (n > 0 && (name[n - 1] == '.' || name[n - 1] == ' ')) --n;
+  const size_t s = strlen(suffix);
+  return n >= s && _strnicmp(name + n - s, suffix, s) == 0;
 }
+
+// The longest command line CreateProcessW takes, in UTF-16 units without its
+// terminator. Wine starts a program with a longer one cut to this length
+// instead of refusing it: the runner refuses it itself, so that arguments
+// arrive whole or not at all.
+constexpr size_t longest_command_line = 32766;
 
 // Whether the last name of `path` has an extension.
 bool has_extension(const char* path) {
@@ -280,8 +335,10 @@ pid_t windows_spawn(pex_runner*, int flags, const char* executable, char* const*
   wchar_t* block = env != nullptr ? environment_block(env) : nullptr;
   free(program);
   free(line);
-  if (wide_program == nullptr || wide_line == nullptr || (env != nullptr && block == nullptr)) {
-    *err = errno;
+  const bool too_long = wide_line != nullptr && wcslen(wide_line) > longest_command_line;
+  if (wide_program == nullptr || wide_line == nullptr || (env != nullptr && block == nullptr) ||
+      too_long) {
+    *err = too_long ? E2BIG : errno;
     free(wide_program);
     free(wide_line);
     free(block);

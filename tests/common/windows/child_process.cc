@@ -107,8 +107,9 @@ bool without(const program_run& run, int stream) {
 // Between making the child's ends inheritable and closing them after the
 // start, another thread's start would inherit them too, and a pipe would
 // then not end when our child does. The handle list below keeps them to
-// their own child on Windows; wine ignores that list, and this lock keeps
-// the starts of one test process apart there as well.
+// their own child (on Windows and under wine 8.0 alike:
+// pex_windows.Handles.ChildHoldsItsThreeStandardHandlesAlone); this lock
+// keeps the starts of one test process apart all the same.
 std::mutex start_lock;
 
 }  // namespace

@@ -89,3 +89,15 @@ std::vector<std::string> entries_of(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+working_dir_change::working_dir_change(const std::string& dir) {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  before_.resize(n);
+  n = GetCurrentDirectoryW(n, before_.data());
+  before_.resize(n);
+  entered_ = n > 0 && SetCurrentDirectoryW(system_path(dir).c_str());
+}
+
+working_dir_change::~working_dir_change() {
+  if (entered_) SetCurrentDirectoryW(before_.c_str());
+}

@@ -22,3 +22,18 @@ bool path_exists(const std::string& path);
 // The names in `dir` other than "." and "..", sorted by their UTF-8 bytes;
 // {"(cannot be read)"} when it cannot be listed.
 std::vector<std::string> entries_of(const std::string& dir);
+
+// The process's working directory is `dir` while the object lives, and what
+// it was before once it goes; entered() tells whether the change was made.
+class working_dir_change {
+ public:
+  explicit working_dir_change(const std::string& dir);
+  ~working_dir_change();
+  working_dir_change(const working_dir_change&) = delete;
+  working_dir_change& operator=(const working_dir_change&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  std::wstring before_;
+  bool entered_ = false;
+};

@@ -21,9 +21,6 @@ const std::string& running_under_wine();
 
 // What wine (8.0) does differently from Windows, for the notes.
 namespace wine_quirk {
-inline constexpr const char* handle_list_ignored =
-    "PROC_THREAD_ATTRIBUTE_HANDLE_LIST is ignored: a started program inherits every inheritable "
-    "handle";
 inline constexpr const char* symbolic_links_not_made =
     "CreateSymbolicLinkW succeeds and makes nothing";
 inline constexpr const char* job_memory_not_limited = "a job's memory limits are not enforced";
