@@ -283,14 +283,13 @@ TEST_P(PexCoreTempOwnership, NameIsRegisteredOrOwnedAsTold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PexCoreTempOwnership,
-    ::testing::Values(temp_owner_case{"caller_name_registered_as_copy", 0, 0, "/w/mine", "/w/mine",
-                                      0, true},
-                      temp_owner_case{"made_name_registered", 0, PEX_NAME_IS_SUFFIX, ".s",
-                                      "/w/base.s", 0, true},
-                      temp_owner_case{"caller_name_kept_as_copy", PEX_KEEP_TEMPS, 0, "/w/mine",
-                                      "/w/mine", 1, false},
-                      temp_owner_case{"made_name_kept_and_owned", PEX_KEEP_TEMPS,
-                                      PEX_NAME_IS_SUFFIX, ".s", "/w/base.s", 1, false}),
+    ::testing::Values(
+        temp_owner_case{"caller_name_registered_as_copy", 0, 0, "/w/mine", "/w/mine", 0, true},
+        temp_owner_case{"made_name_registered", 0, PEX_NAME_IS_SUFFIX, ".s", "/w/base.s", 0, true},
+        temp_owner_case{"caller_name_kept_as_copy", PEX_KEEP_TEMPS, 0, "/w/mine", "/w/mine", 1,
+                        false},
+        temp_owner_case{"made_name_kept_and_owned", PEX_KEEP_TEMPS, PEX_NAME_IS_SUFFIX, ".s",
+                        "/w/base.s", 1, false}),
     [](const ::testing::TestParamInfo<temp_owner_case>& info) { return info.param.name; });
 
 // --- Failures ----------------------------------------------------------------------
