@@ -38,14 +38,21 @@ bool is_letter(char c) {
 }
 
 // The length of `path`'s root: 1 for "/", and on Windows 3 for "C:\", 2 for
-// "C:" alone and for the "\\" before a share, 1 for the current drive's "\";
+// "C:" alone (the drive's current directory), 1 for the current drive's "\",
+// and for a share everything up to its name's separator ("\\server\share\");
 // 0 for a relative path.
 size_t root_length(const char* path) {
   if (host_paths_are_windows && is_letter(path[0]) && path[1] == ':') {
     return host_is_dir_separator(path[2]) ? 3 : 2;
   }
   if (!host_is_dir_separator(path[0])) return 0;
-  return host_paths_are_windows && host_is_dir_separator(path[1]) ? 2 : 1;
+  if (!host_paths_are_windows || !host_is_dir_separator(path[1])) return 1;
+  size_t n = 2;
+  for (int name = 0; name < 2 && path[n] != '\0'; ++name) {
+    while (path[n] != '\0' && !host_is_dir_separator(path[n])) ++n;
+    if (path[n] != '\0') ++n;
+  }
+  return n;
 }
 
 char* copy_range(const char* start, const char* end) {
@@ -57,18 +64,33 @@ char* copy_range(const char* start, const char* end) {
   return copy;
 }
 
-// Tries each element of `path` in turn, writing the candidate into `candidate`
-// (sized by the caller for the longest element, a '/', the name and a NUL).
-// True when the candidate left there is an executable regular file.
+// The longest ending a program's name is tried with.
+size_t longest_program_suffix() {
+  size_t longest = 0;
+  for (const char* suffix : host_program_suffixes) {
+    if (strlen(suffix) > longest) longest = strlen(suffix);
+  }
+  return longest;
+}
+
+// Tries each element of `path` in turn, and in each the name with each ending
+// the host runs a program by ("ar.exe", then "ar", on Windows), writing the
+// candidate into `candidate` (sized by the caller for the longest element, a
+// '/', the name, the longest ending and a NUL). True when the candidate left
+// there is an executable regular file.
 bool find_on_path(const char* path, const char* name, size_t name_len, char* candidate) {
   const char* cursor = path;
   path_element element;
   while (next_path_element(&cursor, &element)) {
-    memcpy(write_path_element_prefix(element, candidate), name, name_len + 1);
-    host_file st;
-    if (host_access(candidate, X_OK) == 0 && host_stat(candidate, &st) == 0 &&
-        host_is_regular_file(st)) {
-      return true;
+    char* const at_name = write_path_element_prefix(element, candidate);
+    memcpy(at_name, name, name_len);
+    for (const char* suffix : host_program_suffixes) {
+      strcpy(at_name + name_len, suffix);
+      host_file st;
+      if (host_access(candidate, X_OK) == 0 && host_stat(candidate, &st) == 0 &&
+          host_is_regular_file(st)) {
+        return true;
+      }
     }
   }
   return false;
@@ -196,7 +218,7 @@ char* program_path_dup(const char* program) {
   if (path == nullptr) return strdup(program);
   size_t name_len = strlen(program);
   size_t path_len = strlen(path);
-  size_t size = name_len + (path_len + 1 > 2 ? path_len + 1 : 2) + 1;
+  size_t size = name_len + (path_len + 1 > 2 ? path_len + 1 : 2) + longest_program_suffix() + 1;
   char stack_buffer[stack_candidate_max];
   char* candidate = size <= sizeof stack_buffer ? stack_buffer : static_cast<char*>(malloc(size));
   if (candidate == nullptr) return nullptr;
@@ -237,8 +259,9 @@ char* lexical_path_dup(const char* path) {
       --names;
       continue;
     }
-    // The root's parent is the root; a relative path keeps its leading "..".
-    if (dot_dot && start > 0) continue;
+    // The root's parent is the root; a relative path keeps its leading "..",
+    // and so does a drive's current directory ("C:..").
+    if (dot_dot && start > 0 && host_is_dir_separator(out[start - 1])) continue;
     memcpy(out + n, component, clen);
     n += clen;
     out[n++] = '/';

@@ -19,7 +19,8 @@ char* relocated_prefix_keep_links(const char* program, const char* bin_dir, cons
 // The program's path as both relocations start from it, before any link is
 // resolved: for a `program` without '/' while $PATH is set (also when empty),
 // the first candidate along $PATH ("<element>/<program>", or "./<program>" for
-// an empty element) that is an executable regular file; otherwise, and when no
+// an empty element; on Windows "<element>/<program>.exe" first) that is an
+// executable regular file; otherwise, and when no
 // candidate qualifies, a copy of `program`. A new string (the caller frees
 // it), or null when memory runs out. It lets a caller that relocates several
 // directories search $PATH and resolve links once:

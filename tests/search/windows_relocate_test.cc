@@ -76,6 +76,23 @@ TEST(Relocate, ExistingProgramByItsFullPath) {
   }
 }
 
+// A bare name is looked up along PATH as Windows runs it: "name.exe" before a
+// file named "name" itself, in each directory before the next.
+TEST(Relocate, BareNameFoundAlongPathWithExeFirst) {
+  scratch_dir scratch;
+  const std::string first = scratch.dir("first"), second = scratch.dir("second");
+  scratch.file("first\\krel-ar", "MZ");
+  scratch.file("first\\krel-ar.exe", "MZ");
+  scratch.file("second\\krel-nm.exe", "MZ");
+  const char* saved = std::getenv("PATH");
+  const std::string old_path = saved != nullptr ? saved : "";
+  _putenv_s("PATH", (first + ";" + second).c_str());
+  EXPECT_EQ(taken(program_path_dup("krel-ar")), first + "/krel-ar.exe");
+  EXPECT_EQ(taken(program_path_dup("krel-nm")), second + "/krel-nm.exe");
+  EXPECT_EQ(taken(program_path_dup("krel-ranlib")), "krel-ranlib") << "not found: as given";
+  _putenv_s("PATH", old_path.c_str());
+}
+
 std::vector<std::string> split(const char* path) {
   int count = -1;
   char** dirs = split_dirs(path, &count);
@@ -102,8 +119,8 @@ struct lexical_case {
   const char* result;
 };
 
-// A drive's root, "\" and the "\\" before a share are kept as written, and a
-// ".." at a root stays there.
+// A drive's root, "\" and a share's "\\server\share\" are kept as written,
+// and a ".." at a root stays there.
 const lexical_case lexical_cases[] = {
     {"C:\\a\\..\\..\\b", "C:\\b"},
     {"C:\\..", "C:\\"},
@@ -111,7 +128,11 @@ const lexical_case lexical_cases[] = {
     {"C:\\x\\\\y\\", "C:\\x/y/"},
     {"\\a\\..\\..\\b", "\\b"},
     {"a\\..\\..\\b", "../b"},
-    {"\\\\server\\share\\a\\..\\b", "\\\\server/share/b"},
+    // The server and the share are the root: ".." stops at them.
+    {"\\\\server\\share\\a\\..\\b", "\\\\server\\share\\b"},
+    {"\\\\server\\share\\..\\x", "\\\\server\\share\\x"},
+    // A drive's current directory has a parent of its own.
+    {"C:..\\b", "C:../b"},
 };
 
 TEST(PathText, LexicalPathKeepsTheRoot) {
