@@ -104,7 +104,9 @@ class shrinker {
     outcome_.reproduced = true;
     bool progress = true;
     while (progress && !out_of_time()) {
-      progress = fewer_threads() | plainer_surroundings();
+      // Every way is tried in each round, even after one made progress.
+      progress = fewer_threads();
+      progress = plainer_surroundings() || progress;
       for (std::size_t t = 0; t < outcome_.smallest.threads.size(); ++t) {
         progress |= fewer_calls(t);
         progress |= plainer_calls(t);
