@@ -349,7 +349,7 @@ void pex_release(pex_runner* r) {
   free(r->child_times);
 
   for (int i = 0; i < r->temp_count; ++i) {
-    remove(r->temp_paths[i]);
+    host_remove(r->temp_paths[i]);
     free(r->temp_paths[i]);
   }
   free(r->temp_paths);

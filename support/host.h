@@ -82,6 +82,9 @@ int host_make_temp_file(char* pattern, int suffix_length);
 // environment (Windows: GetTempPathW) as a new string, else null.
 char* host_temp_dir();
 
+// remove() of `path`: 0, or -1 with errno set.
+int host_remove(const char* path);
+
 // --- Processes -----------------------------------------------------------------
 
 // Makes sure the statuses of this process's children reach its waits: on POSIX

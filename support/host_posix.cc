@@ -36,6 +36,8 @@ int host_make_temp_file(char* pattern, int suffix_length) {
 
 char* host_temp_dir() { return nullptr; }
 
+int host_remove(const char* path) { return remove(path); }
+
 void host_keep_child_statuses() {
   // The default installs no handler and ignores nothing; the children inherit it.
   struct sigaction child_default;

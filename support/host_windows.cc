@@ -384,3 +384,13 @@ void host_name_end(unsigned int number, char* text, size_t size) {
   }
   snprintf(text, size, "exception 0x%08X [%s]", number, name);
 }
+
+int host_remove(const char* path) {
+  wchar_t* wide = wide_from_utf8(path);
+  if (wide == nullptr) return -1;
+  const int result = _wremove(wide);
+  const int error = errno;
+  free(wide);
+  errno = error;
+  return result;
+}

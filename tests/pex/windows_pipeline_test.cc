@@ -32,12 +32,16 @@ struct pipeline_case {
   const char* name;
   int create_flags;
   bool input_pipe;  // pex_open_input_pipe(), else pex_open_input_file()
+  const char* dir;  // where the files go, below the scratch directory; null: in it
 };
 
 const pipeline_case pipeline_cases[] = {
-    {"Pipes", PEX_PIPES, true},
-    {"PipesFromAnInputFile", PEX_PIPES, false},
-    {"TemporaryFiles", 0, false},
+    {"Pipes", PEX_PIPES, true, nullptr},
+    {"PipesFromAnInputFile", PEX_PIPES, false, nullptr},
+    {"TemporaryFiles", 0, false, nullptr},
+    // A user's temporary directory often has a name beyond ASCII: the runner
+    // still makes, reads and removes its files there.
+    {"TemporaryFilesInANonAsciiDirectory", 0, false, "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5"},
 };
 
 class PipelineTest : public testing::TestWithParam<pipeline_case> {};
@@ -51,10 +55,11 @@ TEST_P(PipelineTest, TwoStagesPassEveryByte) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20}) {
     SCOPED_TRACE(std::to_string(size) + " bytes");
     scratch_dir scratch;
+    const std::string dir = row.dir != nullptr ? scratch.dir(row.dir) : scratch.path();
     const std::string data = awkward_bytes(size);
-    const std::string temp_base = scratch.path("stage");
+    const std::string temp_base = dir + "\\stage";
     pex_runner* r = pex_new(row.create_flags, "pex-test", temp_base.c_str());
-    const std::string input_name = scratch.path("input");
+    const std::string input_name = dir + "\\input";
     FILE* in = row.input_pipe ? pex_open_input_pipe(r, 1)
                               : pex_open_input_file(r, PEX_BINARY_OUT, input_name.c_str());
     ASSERT_NE(in, nullptr) << errno_name(errno);
@@ -80,7 +85,7 @@ TEST_P(PipelineTest, TwoStagesPassEveryByte) {
     pex_release(r);
     const std::vector<std::string> left =
         row.input_pipe ? std::vector<std::string>{} : std::vector<std::string>{"input"};
-    EXPECT_EQ(scratch.entries(), left);
+    EXPECT_EQ(entries_of(dir), left);
     if (!row.input_pipe) {
       EXPECT_TRUE(same_bytes(read_file(input_name), data));
     }
