@@ -3,7 +3,7 @@
 // A caller creates a runner, launches stages one after the other (the last with
 // PEX_FINAL), asks for the children's wait statuses and releases the runner.
 // Everything that touches the operating system goes through the nine slots of a
-// pex_ops table; pex_posix_ops is the POSIX one.
+// pex_ops table; pex_posix_ops is the POSIX one, pex_windows_ops Windows'.
 //
 // Errors: an operation that launches a stage returns null on success, or a
 // constant text naming what failed ("pipe", "open temporary file", "execvp", ...)
@@ -29,6 +29,13 @@
 // it has none): a started program begins with the caller's signal mask and
 // ignored signals, every caught signal at its default. Waits interrupted by a
 // signal are tried again.
+//
+// On Windows pex_new() installs pex_windows_ops, and all of the above holds
+// but what concerns signals, which play no part there (PEX_NO_SIGNAL_HANDLERS
+// is ignored): a child's id is its process handle (pid_t has 64 bits there),
+// its wait status is its exit code, all 32 bits, or the code of the exception
+// that ended it; the runner's descriptors are the C runtime's, never
+// inheritable, and a child gets exactly its three standard handles.
 #pragma once
 
 #include <stdint.h>
