@@ -200,6 +200,7 @@ class thread_model {
   bytes_set file_content(int file) const;
   bytes_set stream_content(const read_stream& s) const;
   int file_at(const std::string& path);
+  int file_named_now(int file) const;
   int random_file(const std::string& dir, const std::string& stem, const std::string& suffix);
   void open_for_writing(int file, bool append);
   void close_input_file(runner_info& r);

@@ -208,6 +208,18 @@ int thread_model::file_at(const std::string& path) {
   return static_cast<int>(files_.size()) - 1;
 }
 
+// What a runner that opens `file` by its name finds now: a file removed at a
+// release may have been made again by that name, for another runner.
+int thread_model::file_named_now(int file) const {
+  const file_info& was = files_[file];
+  if (!was.gone || was.random_name) return file;
+  for (int i = 0; i < static_cast<int>(files_.size()); ++i) {
+    const file_info& f = files_[i];
+    if (!f.gone && !f.random_name && f.dir == was.dir && f.name == was.name) return i;
+  }
+  return file;
+}
+
 int thread_model::random_file(const std::string& dir, const std::string& stem,
                               const std::string& suffix) {
   file_info f;

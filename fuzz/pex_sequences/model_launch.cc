@@ -127,6 +127,7 @@ expectation thread_model::launch(runner_info& r, const call& c) {
         if (final) r.st = stage_input::unsure;
         return fail("wait", ECHILD);
       }
+      r.in_file = file_named_now(r.in_file);
       if (!files_[r.in_file].exists) {
         if (final) r.st = stage_input::unsure;
         return fail("open temporary file", ENOENT);

@@ -131,6 +131,7 @@ expectation thread_model::output_stream(const call& c) {
         return e;
       }
     }
+    r->in_file = file_named_now(r->in_file);
     if (!files_[r->in_file].exists) {
       e.errno_after = ENOENT;
       r->st = stage_input::complete;

@@ -164,6 +164,25 @@ TEST(RunnerModel, AWaitWhileAnInputPipeIsOpenIsSkipped) {
   EXPECT_EQ(m.step(simple(op::get_status, 1)).result, 1);
 }
 
+// A runner reads its file by name: removed at another runner's release and
+// made again by a third runner, the name leads to the new file.
+TEST(RunnerModel, AFileMadeAgainByItsNameIsTheOneRead) {
+  thread_model m;
+  m.step(new_runner(0));
+  call input = simple(op::open_input_file);
+  input.outname.token = 1;
+  EXPECT_TRUE(m.step(input).non_null);
+  call once = launch(0, child_doing({}), 1);
+  once.kind = op::run_once;
+  EXPECT_EQ(text_of(m.step(once)), "null");  // its release removes t0/n1
+  m.step(new_runner(0, 2));
+  call again = launch(0, child_doing({}), 1);
+  again.runner = 2;
+  EXPECT_EQ(text_of(m.step(again)), "null");  // makes t0/n1 again
+  const expectation output = m.step(simple(op::output_stream));
+  EXPECT_TRUE(output.non_null);
+}
+
 // A case that "fails" when a stage ending with 42 is followed by a status
 // query: everything else must go.
 TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
