@@ -111,9 +111,11 @@ void thread_model::release(runner_info& r) {
   if (r.st == stage_input::pipe) pipes_[r.in_pipe].end = pipe_end::lost;
   if (r.output && r.output->kind == stream_kind::output_pipe)
     pipes_[r.output->id].end = pipe_end::lost;
+  // Removed by name: another runner may have made the file again by it.
   for (int file : r.registered) {
-    files_[file].exists = false;
-    files_[file].gone = true;
+    file_info& f = files_[file_named_now(file)];
+    f.exists = false;
+    f.gone = true;
   }
   r = runner_info();
 }

@@ -183,6 +183,31 @@ TEST(RunnerModel, AFileMadeAgainByItsNameIsTheOneRead) {
   EXPECT_TRUE(output.non_null);
 }
 
+// Release removes its files by name: one made again by that name after
+// another runner removed it goes too.
+TEST(RunnerModel, ReleaseRemovesByNameAFileMadeAgain) {
+  thread_model m;
+  m.step(new_runner(0, 1));
+  call first = launch(0, child_doing({}), 0);
+  first.runner = 1;
+  EXPECT_EQ(text_of(m.step(first)), "null");
+  m.step(new_runner(0, 2));
+  call second = first;
+  second.runner = 2;
+  EXPECT_EQ(text_of(m.step(second)), "null");
+  call release_second = simple(op::release);
+  release_second.runner = 2;
+  m.step(release_second);  // removes t0/n0
+  call once = launch(0, child_doing({}));
+  once.kind = op::run_once;
+  once.errname.token = 0;
+  EXPECT_EQ(text_of(m.step(once)), "null");  // makes t0/n0 again
+  call release_first = simple(op::release);
+  release_first.runner = 1;
+  m.step(release_first);  // removes t0/n0 once more
+  EXPECT_TRUE(m.files_left().empty());
+}
+
 // A case that "fails" when a stage ending with 42 is followed by a status
 // query: everything else must go.
 TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
