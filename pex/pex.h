@@ -24,7 +24,10 @@
 // without its own environment takes the caller's environ, and a PATH search
 // reads its PATH, at launch), and the runner's children (reaping them with
 // waitpid(-1, ...) or setting SIGCHLD to SIG_IGN takes their statuses away;
-// the runner then reports a failed wait). The caller's signal handlers never
+// the runner then reports a failed wait, and at release it signals none of
+// them: their numbers are free by then. Only should one of the process's own
+// later children take such a number would the runner's wait be for that one,
+// and a release end it). The caller's signal handlers never
 // run in a child (unless the caller promised with PEX_NO_SIGNAL_HANDLERS that
 // it has none): a started program begins with the caller's signal mask and
 // ignored signals, every caught signal at its default. Waits interrupted by a

@@ -393,9 +393,25 @@ pid_t posix_vfork_exec(pex_runner* r, int flags, const char* executable, char* c
   return pid;
 }
 
+// Whether `pid` is still a child of ours that nobody has waited for. One that
+// somebody else waited for (the caller with SIGCHLD ignored, or a waitpid(-1)
+// of its own) has left its number free, and another process may have it by
+// now. When the system cannot say, it counts as ours.
+bool child_not_waited_for(pid_t pid) {
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  int result;
+  do {
+    result = pex_sys::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result < 0 && errno == EINTR);
+  return result == 0 || errno != ECHILD;
+}
+
 int posix_reap(pex_runner*, pid_t pid, int* status, pex_child_time* time, int done,
                const char** errmsg, int* err) {
-  if (done) pex_sys::kill(pid, SIGTERM);
+  // Only a child of ours is ended: never a process that took the number of
+  // one somebody else already waited for.
+  if (done && child_not_waited_for(pid)) pex_sys::kill(pid, SIGTERM);
   pid_t waited;
   if (time != nullptr) {
     struct rusage usage;

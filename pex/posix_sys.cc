@@ -21,6 +21,9 @@ pid_t waitpid(pid_t pid, int* status, int options) { return ::waitpid(pid, statu
 pid_t wait4(pid_t pid, int* status, int options, struct rusage* usage) {
   return ::wait4(pid, status, options, usage);
 }
+int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
+  return ::waitid(type, id, info, options);
+}
 int kill(pid_t pid, int signal_number) { return ::kill(pid, signal_number); }
 int vfork_allowed() { return 0; }
 

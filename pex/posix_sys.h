@@ -13,6 +13,7 @@
 
 #include <stddef.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 struct rusage;
 
@@ -27,6 +28,7 @@ ssize_t write(int fd, const void* buffer, size_t count);
 int execve(const char* path, char* const* argv, char* const* envp);
 pid_t waitpid(pid_t pid, int* status, int options);
 pid_t wait4(pid_t pid, int* status, int options, struct rusage* usage);
+int waitid(idtype_t type, id_t id, siginfo_t* info, int options);
 int kill(pid_t pid, int signal_number);
 
 // 0 when spawn may go on to call vfork(); -1 with errno set to make that

@@ -167,6 +167,13 @@ pid_t wait4(pid_t pid, int* status, int options, struct rusage* usage) {
   return ::wait4(pid, status, options, usage);
 }
 
+// Never fails of itself: the faults of the waits are for the waits that
+// collect a child.
+int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
+  log_call(call_waitid, static_cast<long>(id), options);
+  return ::waitid(type, id, info, options);
+}
+
 int kill(pid_t pid, int signal_number) {
   log_call(call_kill, pid, signal_number);
   return ::kill(pid, signal_number);

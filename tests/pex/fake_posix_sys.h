@@ -22,6 +22,7 @@ enum call_kind {
   call_execve,
   call_waitpid,
   call_wait4,
+  call_waitid,
   call_kill,
   call_vfork_allowed,
 };

@@ -50,6 +50,8 @@ const char* call_name(fake_sys::call_kind kind) {
       return "waitpid";
     case fake_sys::call_wait4:
       return "wait4";
+    case fake_sys::call_waitid:
+      return "waitid";
     case fake_sys::call_kill:
       return "kill";
     case fake_sys::call_vfork_allowed:
@@ -71,6 +73,7 @@ std::vector<std::string> calls_of(bool child) {
         break;
       case fake_sys::call_close:
       case fake_sys::call_sleep:
+      case fake_sys::call_waitid:
         s += "(" + std::to_string(c.a) + ")";
         break;
       case fake_sys::call_pipe2:
@@ -432,8 +435,8 @@ TEST_F(PosixFault, ReapPicksTheWaitAndSendsSigtermWhenDone) {
   const reap_case cases[] = {
       {false, 0, {"waitpid(PID,0)"}},
       {true, 0, {"wait4(PID,0)"}},
-      {false, 1, {"kill(PID,15)", "waitpid(PID,0)"}},
-      {true, 1, {"kill(PID,15)", "wait4(PID,0)"}},
+      {false, 1, {"waitid(PID)", "kill(PID,15)", "waitpid(PID,0)"}},
+      {true, 1, {"waitid(PID)", "kill(PID,15)", "wait4(PID,0)"}},
   };
   for (const reap_case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.with_times << c.done);
@@ -457,6 +460,26 @@ TEST_F(PosixFault, ReapPicksTheWaitAndSendsSigtermWhenDone) {
     // SIGTERM may or may not arrive before the child's own exit.
     EXPECT_TRUE(status == (9 << 8) || status == SIGTERM) << status;
   }
+}
+
+// A child that somebody else already waited for has left its number free for
+// any process: ending "it" at release could end a stranger. Only the failed
+// wait is reported.
+TEST_F(PosixFault, ReapNeverSignalsAChildSomebodyElseWaitedFor) {
+  arg_vector argv{helper_path(), "exit", "9"};
+  const spawn_result s = spawn_child(0, helper_path(), argv.get(), 0, 1, 2, -1);
+  ASSERT_GT(s.pid, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(s.pid, &status, 0), s.pid);
+  fake_sys::reset();
+  const char* errmsg = nullptr;
+  int err = 0;
+  EXPECT_EQ(pex_posix_ops.reap(nullptr, s.pid, &status, nullptr, 1, &errmsg, &err), -1);
+  EXPECT_STREQ(errmsg, "wait");
+  EXPECT_EQ(err, ECHILD);
+  const std::string pid = std::to_string(s.pid);
+  EXPECT_EQ(calls_of(false),
+            (std::vector<std::string>{"waitid(" + pid + ")", "waitpid(" + pid + ",0)"}));
 }
 
 // What the POSIX table's reap returned and stored; status -777 when it stored
