@@ -38,7 +38,9 @@
 // is ignored): a child's id is its process handle (pid_t has 64 bits there),
 // its wait status is its exit code, all 32 bits, or the code of the exception
 // that ended it; the runner's descriptors are the C runtime's, never
-// inheritable, and a child gets exactly its three standard handles.
+// inheritable, and a child gets exactly its three standard handles. Every
+// text given there (program, arguments, environment, file names) is UTF-8,
+// not the code page's, as the C runtime's own argv and getenv() give it.
 #pragma once
 
 #include <stdint.h>
