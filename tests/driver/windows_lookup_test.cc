@@ -69,7 +69,8 @@ TEST_F(WindowsLookup, PrefixOptionWithADriveLetterInEveryForm) {
 struct placement {
   const char* name;
   std::vector<std::string> files;  // the tools placed, relative to the scratch directory
-  std::vector<std::string> path;   // PATH's directories, relative to it (or absolute)
+  std::vector<std::string> path;   // PATH's directories, relative to it (or absolute);
+                                   // one that starts with '"' goes into PATH quoted
   std::string expected;            // the one that runs
 };
 
@@ -102,13 +103,21 @@ TEST_F(WindowsLookup, ToolFoundInItsPlaceInTurn) {
        {"\xc3\xbc \xe2\x82\xac \xe6\x97\xa5\\" + on_path + ".exe"},
        {"p1", "\xc3\xbc \xe2\x82\xac \xe6\x97\xa5"},
        "\xc3\xbc \xe2\x82\xac \xe6\x97\xa5\\" + on_path + ".exe"},
+      {"along PATH, a quoted directory with a ';' in its name",
+       {"p;1\\" + on_path + ".exe"},
+       {"\"p;1"},
+       "p;1\\" + on_path + ".exe"},
   };
   for (const placement& row : placements) {
     SCOPED_TRACE(row.name);
     for (const std::string& file : row.files) place_tool(scratch.path(file));
     std::string path;
-    for (const std::string& dir : row.path)
-      path += (path.empty() ? "" : ";") + (dir[1] == ':' ? dir : scratch.path(dir));
+    for (const std::string& dir : row.path) {
+      const std::string entry = dir[0] == '"'   ? '"' + scratch.path(dir.substr(1)) + '"'
+                                : dir[1] == ':' ? dir
+                                                : scratch.path(dir);
+      path += (path.empty() ? "" : ";") + entry;
+    }
     wrapper_outcome outcome = run_ar({"-t"}, {"PATH=" + path});
     EXPECT_EQ(describe_exit(outcome.run.exit_code), "exit 0") << outcome.run.err;
     if (outcome.tool_ran) {

@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/bin/", "/usr/bin/", "relative/"}},
         list_case{
             "EmptyElementsAtEitherEndAndBetween", ":/a::/b:", {"./", "/a/", "./", "/b/", "./"}},
-        list_case{"RootStaysOneSlash", "/", {"/"}}, list_case{"DotGetsItsSlash", ".", {"./"}}),
+        list_case{"RootStaysOneSlash", "/", {"/"}}, list_case{"DotGetsItsSlash", ".", {"./"}},
+        list_case{"QuotesAreOrdinaryCharacters", "\"/a:b\":c", {"\"/a/", "b\"/", "c/"}}),
     [](const testing::TestParamInfo<list_case>& info) { return info.param.name; });
 
 TEST(PathElement, WalkEndsAfterTheLastElementAndStaysEnded) {

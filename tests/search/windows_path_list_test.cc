@@ -1,6 +1,6 @@
 // Directory lists on Windows: ';' separates them, so the ':' of a drive
-// letter stays inside its element, and a prefix that ends in '\' is kept as
-// it is (a '/' is added to any other).
+// letter stays inside its element, a prefix that ends in '\' is kept as it
+// is (a '/' is added to any other), and '"' quotes a ';'.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +24,12 @@ const list_case list_cases[] = {
     {"C:\\Program Files\\krel\\bin", {"C:\\Program Files\\krel\\bin/"}},
     {"C:\\", {"C:\\"}},
     {"", {"./"}},
+    // Quotes only quote, as cmd.exe reads PATH: a ';' inside them is the
+    // directory's own, and they are not part of the prefix.
+    {"\"C:\\Program Files\\krel\";D:\\x", {"C:\\Program Files\\krel/", "D:\\x/"}},
+    {"\"D:\\a;b\"\\bin;E:\\c", {"D:\\a;b\\bin/", "E:\\c/"}},
+    {"\"\";C:\\d\\", {"./", "C:\\d\\"}},
+    {"\"C:\\open;quote", {"C:\\open;quote/"}},
 };
 
 std::vector<std::string> prefixes_of(const char* list) {
