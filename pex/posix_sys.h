@@ -11,6 +11,7 @@
 // same result, errno set the same way on failure.
 #pragma once
 
+#include <signal.h>
 #include <stddef.h>
 #include <sys/types.h>
 #include <sys/wait.h>
