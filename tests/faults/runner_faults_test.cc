@@ -301,6 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
 // signals have handlers and asks for each signal in turn: the caller's
 // handler must not run in it either.
 TEST(RunnerSignalHandlers, NeverRunInAChildThatCannotReadProc) {
+  // Under load the emulator, held to the same three descriptors, now and
+  // then ends the tool with status 1 before it runs.
+  SKIP_UNDER_EMULATION(emulated::descriptors_of_its_own);
   child_outcome got = run_child([] {
     close_descriptors_from(3);
     rlimit limit = {3, 3};
