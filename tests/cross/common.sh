@@ -22,13 +22,15 @@ install_missing() {
   "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# run_suite NAME BUILD_DIR JOBS START: the built suite but the soaks, with the
-# time since START (in $SECONDS) that set-up and build took, and the tests';
-# ends the script with ctest's status.
+# run_suite NAME BUILD_DIR JOBS START [CTEST_OPTION...]: the built suite but
+# the soaks, with the time since START (in $SECONDS) that set-up and build
+# took, and the tests'; ends the script with ctest's status.
 run_suite() {
   local name=$1 dir=$2 jobs=$3 start=$4 built=$SECONDS status=0
+  shift 4
   say "$name: set-up and build took $((built - start)) s"
-  ctest --test-dir "$dir" -LE soak -j "$jobs" --output-on-failure --timeout 600 --no-tests=error || status=$?
+  ctest --test-dir "$dir" -LE soak -j "$jobs" --output-on-failure --timeout 600 --no-tests=error "$@" ||
+    status=$?
   say "$name: tests took $((SECONDS - built)) s (all: $((SECONDS - start)) s)"
   exit $status
 }

@@ -49,7 +49,9 @@ mkdir -p "$WINEPREFIX"
 # standard output and error they were given: that program has /dev/null, so
 # that no service holds a pipe of the build's or of ctest's open. Whatever
 # ends this script, the server and every program of this prefix end with it.
-wineserver -p
+# A server already running for the prefix (a run by hand) is kept: -p then
+# fails, and the warm-up below shows whether wine works.
+wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || { say "wine cannot start a program (prefix $WINEPREFIX)"; exit 1; }
 say "wine: $("$wine" --version 2>/dev/null), prefix $WINEPREFIX ($((SECONDS - start)) s so far)"
@@ -65,4 +67,7 @@ if [ ${#targets[@]} -gt 0 ]; then
 else
   cmake --build "$build/krel" -j "$jobs"
 fi
-run_suite windows "$build/krel" "$jobs" "$start"
+# Under load wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR
+# (1359), which Windows never gives for a program that exists: a test that
+# fails runs once more, and one that fails twice is a failure.
+run_suite windows "$build/krel" "$jobs" "$start" --repeat until-pass:2
