@@ -2,6 +2,7 @@
 // Every system call goes through r->ops, except the closing of the pending input
 // stream and of the runner's own streams, and the temporary-name work.
 #include "pex/pex.h"
+#include "pex/pex_names.h"
 #include "pex/pex_records.h"
 #include "pex/pex_state.h"
 
@@ -97,27 +98,36 @@ const char* open_output_file(pex_runner* r, int flags, const char* name, stage_f
 
 // A non-final stage of a runner without pipes writes into a file that the next
 // stage reads; unless temporaries are kept, the runner removes it at release.
+// A file the runner made goes then also when the stage could not open it; one
+// it only named (the caller's) becomes the runner's only once the stage has
+// it open, so a failed launch never removes a file of the caller's. Only an
+// opened file is left for the next stage to read.
 const char* open_temp_output(pex_runner* r, int flags, const char* outname, stage_fds* fds,
                              int* err) {
+  const bool made = pex_temp_name_makes_file(r, flags, outname);
   const char* name = pex_temp_name(r, flags, outname);
   if (name == nullptr) {
-    *err = 0;
+    *err = errno;  // from making the file
     return "could not create temporary file";
   }
   // The runner keeps a name of its own: the caller's text need not outlive
   // the call.
   char* own = name != outname ? const_cast<char*>(name) : dup_string_or_die(name);
-  if ((r->create_flags & PEX_KEEP_TEMPS) == 0) {
+  const char* errmsg = open_output_file(r, flags, own, fds, err);
+  const bool opened = errmsg == nullptr;
+  if ((r->create_flags & PEX_KEEP_TEMPS) == 0 && (opened || made)) {
     ++r->temp_count;
     r->temp_paths = static_cast<char**>(
         resize_or_die(r->temp_paths, static_cast<size_t>(r->temp_count) * sizeof(char*)));
     // temp_paths owns its entry; the input file's name only borrows it.
     r->temp_paths[r->temp_count - 1] = own;
-    set_input_file(r, own, false);
-  } else {
+    if (opened) set_input_file(r, own, false);
+  } else if (opened) {
     set_input_file(r, own, true);
+  } else {
+    free(own);
   }
-  return open_output_file(r, flags, own, fds, err);
+  return errmsg;
 }
 
 // The stage's standard output: the final stage's output file or our standard

@@ -100,9 +100,13 @@ struct pex_ops;
 //   launch, not final, PEX_PIPES      -> pipe: its output pipe
 //   launch, not final, no PEX_PIPES   -> file: its output file, registered for
 //                                        removal unless PEX_KEEP_TEMPS
-//   launch that fails after taking    -> its own pipe or file when it got as
-//     a pipe or file of the runner's     far as making it (the next stage
-//                                        then reads nothing), else complete
+//   launch that fails after its       -> its own pipe or file when it got as
+//     output pipe or file was opened     far as opening it (the next stage
+//                                        then reads nothing)
+//   launch that fails before, after   -> complete
+//     taking a pipe or file of ours
+//   launch that fails before, that    -> stdin (as it was)
+//     was to read our standard input
 //   pex_output_stream on a pipe       pipe -> complete
 //   pex_output_stream on a file       file -> complete (unchanged when waiting
 //                                        for the children fails)
@@ -113,8 +117,14 @@ struct pex_ops;
 // launched with PEX_STDERR_TO_PIPE until pex_error_stream() takes it; a
 // launch that fails gives its own pipe up). A stage's output file named by
 // the caller (outname without PEX_NAME_IS_SUFFIX, runner without PEX_PIPES)
-// is a temporary like any other: removed at release unless PEX_KEEP_TEMPS.
-// The file of pex_open_input_file() is never removed.
+// is a temporary like any other once the stage has opened it: removed at
+// release unless PEX_KEEP_TEMPS. One the stage could not open is left alone;
+// a file the runner made for a stage (no outname, or a suffix without a
+// temp_base) is removed at release even then. A final stage's outname with
+// PEX_NAME_IS_SUFFIX on a runner without a temp_base is the empty name, which
+// no file has ("open temporary output file", ENOENT). The file of
+// pex_open_input_file() is never removed; one it made itself and then could
+// not open goes at once.
 //
 // next_in_path is always the runner's own text, also for a name the caller
 // gave (an outname, pex_open_input_file()'s name): the caller's strings need
@@ -229,8 +239,10 @@ int pex_collect(pex_runner* r, int done, const char** errmsg, int* err);
 // temp_base joined with `name` (no file made), or the name of a new empty file:
 // from temp_file_create() when there is no temp_base, else made from
 // temp_base (used as the pattern when it ends in "XXXXXX", else with "XXXXXX"
-// appended). Null, with errno set, when no file could be made. The
-// caller tells a new string from `name` by comparing the pointers.
+// appended). Null, with errno set, when no file could be made from
+// temp_base; temp_file_create() ends the process instead ("Cannot create
+// temporary file in ...", then abort(): support/temp_file.h). The caller
+// tells a new string from `name` by comparing the pointers.
 const char* pex_temp_name(pex_runner* r, int flags, const char* name);
 
 // --- POSIX table and one-shot run ---------------------------------------------

@@ -124,8 +124,13 @@ bool write_piece(const char* piece, size_t length) { return pex_sys::write(2, pi
       _exit(-1);
     }
   }
-  // Nobody will hear of the failure unless the child says so itself. Every
-  // piece is attempted even after one failed, so as much as possible arrives.
+  // Nobody will hear of the failure unless the child says so itself, on its
+  // standard error. A close-on-exec descriptor at 2 is none (the program
+  // would not have had it): another thread has only just made it there, its
+  // own pipe or file, which the message must not reach. Every piece is
+  // attempted even after one failed, so as much as possible arrives.
+  const int err_flags = fcntl(2, F_GETFD);
+  if (err_flags < 0 || (err_flags & FD_CLOEXEC) != 0) _exit(-2);
   static const char head[] = ": error trying to exec '";
   static const char middle[] = "': ";
   static const char colon[] = ": ";

@@ -23,12 +23,16 @@
 // them. When there is no room for the report pipe, the child writes
 // "<program_name>: error trying to exec '<path>': <call>: <text>\n" on its
 // own descriptor 2 instead and exits with status 255 (254 when that write
-// fails); spawn then sees a started child.
+// fails, or when its 2 is close-on-exec: then it is no standard error of the
+// child's but a descriptor another thread has only just made there); spawn
+// then sees a started child.
 //
-// reap: sends SIGTERM first when `done` is set; waits with wait4 when a time
-// record is asked for (zero times after a failed wait), else with waitpid; a
-// failed wait is "wait" with errno and stores no status. Waits, and the read
-// of the report, are retried when a signal interrupts them.
+// reap: sends SIGTERM first when `done` is set, to a child that nobody has
+// waited for yet only (one that was has left its number to any other
+// process); waits with wait4 when a time record is asked for (zero times
+// after a failed wait), else with waitpid; a failed wait is "wait" with
+// errno and stores no status. Waits, and the read of the report, are retried
+// when a signal interrupts them.
 //
 // Nothing here allocates memory but the streams' fdopen().
 #pragma once

@@ -7,9 +7,11 @@
 
 #include "pex/pex.h"
 #include "pex/pex_fd.h"
+#include "pex/pex_names.h"
 #include "pex/pex_records.h"
 #include "pex/pex_state.h"
 #include "support/alloc.h"
+#include "support/host.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ FILE* pex_open_input_file(pex_runner* r, int flags, const char* name) {
     errno = EINVAL;
     return nullptr;
   }
+  const bool made = pex_temp_name_makes_file(r, flags, name);
   const char* path = pex_temp_name(r, flags, name);
   if (path == nullptr) return nullptr;  // errno from making the file
 
@@ -34,6 +37,9 @@ FILE* pex_open_input_file(pex_runner* r, int flags, const char* name) {
   FILE* stream = pex_fd_fopen(path, true);
   if (stream == nullptr) {
     int saved = errno;
+    // A file made here for the purpose goes again: nobody else knows its
+    // name. A file the caller named is the caller's.
+    if (made) host_remove(path);
     if (path != name) free(const_cast<char*>(path));  // the caller's name is never ours
     errno = saved;
     return nullptr;

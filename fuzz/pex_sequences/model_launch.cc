@@ -184,14 +184,16 @@ expectation thread_model::launch(runner_info& r, const call& c) {
     } else if (r.temp_base < 0) {
       temp = random_file("tmp", "cc", "");
     } else if (temp_base_is_missing(r.temp_base)) {
-      return fail_after_input("could not create temporary file", 0);
+      return fail_after_input("could not create temporary file", ENOENT);
     } else {
       temp = random_file(thread_dir(thread_), temp_base_stem(r.temp_base), "");
     }
+    // A name the stage cannot open (in a missing directory) is not the
+    // runner's: neither removed at release nor left for a next stage.
+    if (missing) return fail_after_input("open temporary output file", ENOENT);
     if ((r.create_flags & PEX_KEEP_TEMPS) == 0) r.registered.push_back(temp);
     r.st = stage_input::file;
     r.in_file = temp;
-    if (missing) return fail_after_input("open temporary output file", ENOENT);
     open_for_writing(temp, (flags & PEX_APPEND_OUT) != 0);
     ch.out = {sink_kind::file, temp};
   }

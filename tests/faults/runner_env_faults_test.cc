@@ -108,7 +108,8 @@ TEST_F(RunnerWithoutWritableTemp, StageThroughATemporaryFileAborts) {
             "Cannot create temporary file in ./: " + std::string(std::strerror(EROFS)) + "\n");
 }
 
-// With a base name of its own the runner returns the failure instead.
+// With a base name of its own the runner returns the failure instead, with
+// the system's number for it.
 TEST_F(RunnerWithoutWritableTemp, NamedTemporaryFileIsReportedAndNothingLeaks) {
   const std::string base = tmp + "/stage";
   child_outcome got = run_read_only([&] {
@@ -121,7 +122,8 @@ TEST_F(RunnerWithoutWritableTemp, NamedTemporaryFileIsReportedAndNothingLeaks) {
   });
   SKIP_WITHOUT_NAMESPACE(got);
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");
-  EXPECT_TRUE(same_facts(got.out, "launch1=could not create temporary file 0 children=0 fds=3\n"));
+  EXPECT_TRUE(
+      same_facts(got.out, "launch1=could not create temporary file EROFS children=0 fds=3\n"));
   EXPECT_EQ(got.err, "");
 }
 

@@ -2,6 +2,7 @@
 // temporary directory choice, a mount namespace, resource limits and an abort
 // all last for the rest of a process), which reports what it saw on its
 // standard output; the tools it starts share that output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -187,7 +188,7 @@ std::vector<descriptor_case> descriptor_cases() {
        },
        [](int free_slots, const std::string&) {
          if (free_slots == 0)
-           return expectation{.out = "launch1=could not create temporary file 0 fds=3\n"};
+           return expectation{.out = "launch1=could not create temporary file EMFILE fds=3\n"};
          return expectation{.out =
                                 "data\nlaunch1=null launch2=null statuses=exit 0,exit 0 fds=3\n"};
        }},
@@ -294,8 +295,45 @@ INSTANTIATE_TEST_SUITE_P(
                                pex_release(r);
                                return facts;
                              },
-                             "launch=pipe EMFILE fds=1\n"}),
+                             "launch=pipe EMFILE fds=1\n"},
+        // The file made for the input, with no descriptor left to write it
+        // through, goes again: nobody else knows its name.
+        closed_at_limit_case{"input_file_made_for_it",
+                             [](const std::string& dir) {
+                               const std::string base = dir + "/in-";
+                               pex_runner* r = pex_new(0, "faults", base.c_str());
+                               errno = 0;
+                               std::FILE* in = pex_open_input_file(r, 0, nullptr);
+                               const std::string facts =
+                                   std::string("input_file=") + (in ? "stream" : "null") + " " +
+                                   errno_name(errno) + " files=" + std::to_string(files_in(dir));
+                               pex_release(r);
+                               return facts;
+                             },
+                             "input_file=null EMFILE files=0 fds=1\n"}),
     [](const auto& info) { return info.param.name; });
+
+// With 2 closed, a descriptor another thread is only making (close-on-exec,
+// not yet lifted above 2) may sit at 2 when a child that has no report pipe
+// fails to exec: its message must not land in that thread's file. It ends
+// with 254, its message unwritten.
+TEST(RunnerClosedStandardDescriptors, ChildsOwnMessageNeverReachesAnotherThreadsDescriptor) {
+  SKIP_UNDER_EMULATION(emulated::descriptors_of_its_own);
+  work_dir work;
+  const std::string other = work.path() + "/other";
+  child_outcome got = run_child([&] {
+    close_descriptors_from(3);
+    close(2);
+    if (open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644) != 2) _exit(123);
+    rlimit limit = {3, 3};  // no room for the report pipe
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(124);
+    const std::string facts = run_once_text("/nonexistent/tool", nullptr) + "\n";
+    (void)!write(1, facts.data(), facts.size());
+  });
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "run_once=null status=exit 254\n");
+  EXPECT_EQ(read_file(other), "");
+}
 
 // With no descriptor to spare, the vfork child cannot read from /proc which
 // signals have handlers and asks for each signal in turn: the caller's

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "pex/pex.h"
+#include "scratch_dir.h"
 #include "tests/pex/recording_ops.h"
 
 namespace {
@@ -447,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
                             nullptr,
                             "e",
                             "could not create temporary file",
-                            0,
+                            ENOENT,
                             {"reap(1000 done=0 time=0) = 0", "read_open(/w/s1 0) = 101",
                              "fd_close(101)"},
                             [](pex_runner* r) {
@@ -501,10 +503,11 @@ INSTANTIATE_TEST_SUITE_P(
                             EACCES,
                             {"write_open(/w/b.s1 0 0) = -1"},
                             [](pex_runner* r) {
-                              // The registration made before the open stays.
-                              EXPECT_STREQ(r->next_in_path, "/w/b.s1");
-                              ASSERT_EQ(r->temp_count, 1);
-                              EXPECT_STREQ(r->temp_paths[0], "/w/b.s1");
+                              // A file only named, perhaps the caller's, that the stage
+                              // could not open is not the runner's to remove or read;
+                              // our standard input was not taken.
+                              EXPECT_EQ(r->next_in_path, nullptr);
+                              EXPECT_EQ(r->temp_count, 0);
                               EXPECT_EQ(r->next_in_fd, 0);
                             },
                             {"finish()"}},
@@ -635,6 +638,32 @@ INSTANTIATE_TEST_SUITE_P(
                                      nullptr,
                                      {"finish()"}}),
     [](const ::testing::TestParamInfo<failure_case>& info) { return info.param.name; });
+
+// A file the runner made for a stage that then could not open it goes at
+// release all the same, and is left for no stage to read: the first stage's
+// file is used up, and the pipeline is complete.
+TEST(PexCoreLaunch, MadeTemporaryFileThatCannotBeOpenedGoesAtRelease) {
+  scratch_dir scratch;
+  const std::string base = scratch.path() + "/";
+  recording rec;
+  pex_runner* r = recording_runner(&rec, 0, base.c_str());
+  launch_ok(r, 0, "a", "/w/s1");
+  rec.fail("write_open", 2, EMFILE);  // the second stage's
+  rec.clear_log();
+  int err = 0;
+  EXPECT_STREQ(pex_launch(r, 0, "b", recorded_argv, nullptr, nullptr, &err),
+               "open temporary output file");
+  EXPECT_EQ(err, EMFILE);
+  EXPECT_EQ(r->next_in_path, nullptr);
+  EXPECT_EQ(r->next_in_fd, -1);
+  ASSERT_EQ(r->temp_count, 2);
+  const std::string made = r->temp_paths[1];
+  EXPECT_EQ(rec.log, (Log{"reap(1000 done=0 time=0) = 0", "read_open(/w/s1 0) = 101",
+                          "write_open(" + made + " 0 0) = -1", "fd_close(101)"}));
+  EXPECT_EQ(entries_of(scratch.path()), std::vector<std::string>{made.substr(base.size())});
+  release_clean(rec, r, {"finish()"});
+  EXPECT_TRUE(entries_of(scratch.path()).empty());
+}
 
 // After the output pipe cannot be made, the input descriptor just closed is
 // neither closed again nor handed to another stage: the runner takes no

@@ -3,6 +3,7 @@
 // read back through streams, and what the children and the parent hold.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -383,6 +384,24 @@ TEST_F(PosixPipeline, FailedStartMidPipelineLeavesNothingBehind) {
     EXPECT_TRUE(dir_.entries().empty());
     EXPECT_EQ(open_fds(), fds_before_);
   }
+}
+
+// A stage's output named by the caller that the stage cannot open (here a
+// directory of the caller's) is not the runner's: the release leaves it, and
+// the next launch finds the pipeline complete, the first stage's file used up.
+TEST_F(PosixPipeline, OutputTheStageCannotOpenStaysTheCallers) {
+  const std::string kept = dir_.path("kept");
+  ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+  pex_runner* r = pex_new(0, "pex-test", base_.c_str());
+  EXPECT_EQ(launch(r, 0, {helper_path(), "say", "data"}), "");
+  EXPECT_EQ(launch(r, 0, {helper_path(), "cat"}, kept.c_str()),
+            "open temporary output file (" + std::to_string(EISDIR) + ")");
+  EXPECT_EQ(launch(r, PEX_FINAL, {helper_path(), "cat"}), "pipeline already complete (0)");
+  EXPECT_EQ(statuses(r, 1), (std::vector<int>{0}));
+  pex_release(r);
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(open_fds(), fds_before_);
+  rmdir(kept.c_str());
 }
 
 TEST_F(PosixPipeline, ReleaseEndsChildrenNobodyWaitedFor) {
