@@ -98,10 +98,10 @@ const char* open_output_file(pex_runner* r, int flags, const char* name, stage_f
 
 // A non-final stage of a runner without pipes writes into a file that the next
 // stage reads; unless temporaries are kept, the runner removes it at release.
-// A file the runner made goes then also when the stage could not open it; one
-// it only named (the caller's) becomes the runner's only once the stage has
-// it open, so a failed launch never removes a file of the caller's. Only an
-// opened file is left for the next stage to read.
+// A name becomes the runner's only once the stage has the file open: one the
+// stage could not open holds nothing for a next stage, a file the runner made
+// for it goes at once (temporaries kept or not: nobody else knows its name),
+// and a file of the caller's is left alone.
 const char* open_temp_output(pex_runner* r, int flags, const char* outname, stage_fds* fds,
                              int* err) {
   const bool made = pex_temp_name_makes_file(r, flags, outname);
@@ -114,20 +114,22 @@ const char* open_temp_output(pex_runner* r, int flags, const char* outname, stag
   // the call.
   char* own = name != outname ? const_cast<char*>(name) : dup_string_or_die(name);
   const char* errmsg = open_output_file(r, flags, own, fds, err);
-  const bool opened = errmsg == nullptr;
-  if ((r->create_flags & PEX_KEEP_TEMPS) == 0 && (opened || made)) {
+  if (errmsg != nullptr) {
+    if (made) host_remove(own);
+    free(own);
+    return errmsg;
+  }
+  if ((r->create_flags & PEX_KEEP_TEMPS) == 0) {
     ++r->temp_count;
     r->temp_paths = static_cast<char**>(
         resize_or_die(r->temp_paths, static_cast<size_t>(r->temp_count) * sizeof(char*)));
     // temp_paths owns its entry; the input file's name only borrows it.
     r->temp_paths[r->temp_count - 1] = own;
-    if (opened) set_input_file(r, own, false);
-  } else if (opened) {
-    set_input_file(r, own, true);
+    set_input_file(r, own, false);
   } else {
-    free(own);
+    set_input_file(r, own, true);
   }
-  return errmsg;
+  return nullptr;
 }
 
 // The stage's standard output: the final stage's output file or our standard

@@ -120,7 +120,7 @@ struct pex_ops;
 // is a temporary like any other once the stage has opened it: removed at
 // release unless PEX_KEEP_TEMPS. One the stage could not open is left alone;
 // a file the runner made for a stage (no outname, or a suffix without a
-// temp_base) is removed at release even then. A final stage's outname with
+// temp_base) that it could not open is removed at once. A final stage's outname with
 // PEX_NAME_IS_SUFFIX on a runner without a temp_base is the empty name, which
 // no file has ("open temporary output file", ENOENT). The file of
 // pex_open_input_file() is never removed; one it made itself and then could

@@ -640,29 +640,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<failure_case>& info) { return info.param.name; });
 
 // A file the runner made for a stage that then could not open it goes at
-// release all the same, and is left for no stage to read: the first stage's
-// file is used up, and the pipeline is complete.
-TEST(PexCoreLaunch, MadeTemporaryFileThatCannotBeOpenedGoesAtRelease) {
-  scratch_dir scratch;
-  const std::string base = scratch.path() + "/";
-  recording rec;
-  pex_runner* r = recording_runner(&rec, 0, base.c_str());
-  launch_ok(r, 0, "a", "/w/s1");
-  rec.fail("write_open", 2, EMFILE);  // the second stage's
-  rec.clear_log();
-  int err = 0;
-  EXPECT_STREQ(pex_launch(r, 0, "b", recorded_argv, nullptr, nullptr, &err),
-               "open temporary output file");
-  EXPECT_EQ(err, EMFILE);
-  EXPECT_EQ(r->next_in_path, nullptr);
-  EXPECT_EQ(r->next_in_fd, -1);
-  ASSERT_EQ(r->temp_count, 2);
-  const std::string made = r->temp_paths[1];
-  EXPECT_EQ(rec.log, (Log{"reap(1000 done=0 time=0) = 0", "read_open(/w/s1 0) = 101",
-                          "write_open(" + made + " 0 0) = -1", "fd_close(101)"}));
-  EXPECT_EQ(entries_of(scratch.path()), std::vector<std::string>{made.substr(base.size())});
-  release_clean(rec, r, {"finish()"});
-  EXPECT_TRUE(entries_of(scratch.path()).empty());
+// once, temporaries kept or not, and is left for no stage to read: the first
+// stage's file is used up, and the pipeline is complete.
+TEST(PexCoreLaunch, MadeTemporaryFileThatCannotBeOpenedGoesAtOnce) {
+  for (int create_flags : {0, PEX_KEEP_TEMPS}) {
+    SCOPED_TRACE(create_flags);
+    scratch_dir scratch;
+    const std::string base = scratch.path() + "/";
+    recording rec;
+    pex_runner* r = recording_runner(&rec, create_flags, base.c_str());
+    launch_ok(r, 0, "a", "/w/s1");
+    const int temps = r->temp_count;
+    rec.fail("write_open", 2, EMFILE);  // the second stage's
+    rec.clear_log();
+    int err = 0;
+    EXPECT_STREQ(pex_launch(r, 0, "b", recorded_argv, nullptr, nullptr, &err),
+                 "open temporary output file");
+    EXPECT_EQ(err, EMFILE);
+    EXPECT_EQ(r->next_in_path, nullptr);
+    EXPECT_EQ(r->next_in_fd, -1);
+    EXPECT_EQ(r->temp_count, temps);
+    ASSERT_EQ(rec.log.size(), 4u);
+    EXPECT_EQ(rec.log[2].rfind("write_open(" + base, 0), 0u) << rec.log[2];
+    EXPECT_EQ(rec.log[3], "fd_close(101)");
+    EXPECT_TRUE(entries_of(scratch.path()).empty());
+    release_clean(rec, r, {"finish()"});
+  }
 }
 
 // After the output pipe cannot be made, the input descriptor just closed is
