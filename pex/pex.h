@@ -25,9 +25,9 @@
 // reads its PATH, at launch), and the runner's children (reaping them with
 // waitpid(-1, ...) or setting SIGCHLD to SIG_IGN takes their statuses away;
 // the runner then reports a failed wait, and at release it signals none of
-// them: their numbers are free by then. Only should one of the process's own
-// later children take such a number would the runner's wait be for that one,
-// and a release end it). The caller's signal handlers never
+// them: their numbers are free by then. Should one of the process's own later
+// children take such a number, the runner's wait would be for that one, and a
+// release would end it). The caller's signal handlers never
 // run in a child (unless the caller promised with PEX_NO_SIGNAL_HANDLERS that
 // it has none): a started program begins with the caller's signal mask and
 // ignored signals, every caught signal at its default. Waits interrupted by a
@@ -118,13 +118,13 @@ struct pex_ops;
 // launch that fails gives its own pipe up). A stage's output file named by
 // the caller (outname without PEX_NAME_IS_SUFFIX, runner without PEX_PIPES)
 // is a temporary like any other once the stage has opened it: removed at
-// release unless PEX_KEEP_TEMPS. One the stage could not open is left alone;
-// a file the runner made for a stage (no outname, or a suffix without a
-// temp_base) that it could not open is removed at once. A final stage's outname with
-// PEX_NAME_IS_SUFFIX on a runner without a temp_base is the empty name, which
-// no file has ("open temporary output file", ENOENT). The file of
-// pex_open_input_file() is never removed; one it made itself and then could
-// not open goes at once.
+// release unless PEX_KEEP_TEMPS. One the stage could not open is left alone,
+// and a file the runner made for a stage (no outname, or a suffix without a
+// temp_base) that it could not open is removed at once. A final stage's
+// outname with PEX_NAME_IS_SUFFIX on a runner without a temp_base is the
+// empty name, which no file has ("open temporary output file", ENOENT). The
+// file of pex_open_input_file() is never removed; one it made itself and then
+// could not open goes at once.
 //
 // next_in_path is always the runner's own text, also for a name the caller
 // gave (an outname, pex_open_input_file()'s name): the caller's strings need
