@@ -17,7 +17,10 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+// A target without an initializer of its own gets this one, which does
+// nothing. (A weak definition rather than a weak reference: Mach-O links
+// refuse a reference that nothing defines.)
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 namespace {
 
@@ -51,7 +54,7 @@ void collect(const std::string& given, std::vector<std::string>* files) {
 int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) collect(argv[i], &files);
-  if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
+  LLVMFuzzerInitialize(&argc, &argv);
   if (files.empty()) {
     std::fprintf(stderr, "no inputs found\n");
     return 1;

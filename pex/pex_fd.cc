@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "pex/posix_sys.h"
+#include "pex/start_guard.h"
 
 namespace {
 
@@ -33,7 +34,10 @@ int pex_fd_open(const char* name, int flags, mode_t mode) {
 
 int pex_fd_pipe(int fds[2]) {
   int ends[2];
-  if (pex_sys::pipe2(ends, O_CLOEXEC) < 0) return -1;
+  pex_guard_make_begin();
+  const int made = pex_sys::pipe2(ends, O_CLOEXEC);
+  pex_guard_make_end();
+  if (made < 0) return -1;
   const int read_end = pex_fd_lift(ends[0]);
   if (read_end < 0) {
     close_keeping_errno(ends[1]);

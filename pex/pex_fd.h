@@ -7,7 +7,9 @@
 // child's descriptors are moved into place. So every descriptor made here is
 // above 2, and close-on-exec: no child holds it unless spawn moves it onto the
 // child's 0, 1 or 2, and a child that another thread starts meanwhile never
-// inherits it. Pipes are made and descriptors closed through the system-call
+// inherits it (on a host without pipe2(), where a pipe is marked after it is
+// made, the guard of start_guard.h keeps the runners' children from starting
+// in between). Pipes are made and descriptors closed through the system-call
 // seam of posix_sys.h; nothing here allocates but fdopen.
 #pragma once
 

@@ -16,6 +16,7 @@
 #include "pex/pex.h"
 #include "pex/pex_fd.h"
 #include "pex/posix_sys.h"
+#include "pex/start_guard.h"
 #include "search/path_element.h"
 #include "support/error_text.h"
 #include "support/host.h"
@@ -276,7 +277,9 @@ void report_pipe_close(const child_plan& plan) {
 // caller's memory; the parent gets its mask back once the child has exec'd or
 // ended, the child right before its exec. A caller that promised it has no
 // handlers has nothing to fear from a signal in the child, and nothing is
-// blocked. The child's id, or -1 with *vfork_errno from the last attempt.
+// blocked. The start guard is held over the same stretch, so that no runner
+// is half-way through making a pipe meanwhile. The child's id, or -1 with
+// *vfork_errno from the last attempt.
 pid_t vfork_with_retries(const child_plan& plan, int* vfork_errno) {
   sigset_t all;
   sigfillset(&all);
@@ -290,11 +293,19 @@ pid_t vfork_with_retries(const child_plan& plan, int* vfork_errno) {
       // Null when nothing is blocked.
       sigset_t* const saved_mask =
           (plan.flags & PEX_NO_SIGNAL_HANDLERS) == 0 ? &caller_mask : nullptr;
+      pex_guard_start_begin();
       if (saved_mask != nullptr) pthread_sigmask(SIG_SETMASK, &all, saved_mask);
+// macOS marks vfork() deprecated in favour of posix_spawn(); it suspends the
+// parent and lends the child its memory there as everywhere, which is all
+// the child's plan needs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
       const pid_t pid = vfork();
+#pragma GCC diagnostic pop
       if (pid == 0) child_run(plan, saved_mask);
       const int vfork_error = errno;
       if (saved_mask != nullptr) pthread_sigmask(SIG_SETMASK, saved_mask, nullptr);
+      pex_guard_start_end();
       if (pid > 0) return pid;
       errno = vfork_error;
     }

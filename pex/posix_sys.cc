@@ -8,7 +8,6 @@
 
 namespace pex_sys {
 
-int pipe2(int fds[2], int flags) { return ::pipe2(fds, flags); }
 unsigned int sleep(unsigned int seconds) { return ::sleep(seconds); }
 int dup2(int from, int to) { return ::dup2(from, to); }
 int close(int fd) { return ::close(fd); }

@@ -20,6 +20,9 @@ struct rusage;
 
 namespace pex_sys {
 
+// Where the host has no pipe2(), pipe() followed by fcntl() for each end's
+// flags (posix_sys_pipe2_emulated.cc): not atomic, so its callers hold the
+// guard of start_guard.h around it.
 int pipe2(int fds[2], int flags);
 unsigned int sleep(unsigned int seconds);
 int dup2(int from, int to);

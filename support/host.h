@@ -1,7 +1,7 @@
 // The questions the host system answers each in its own way, answered in one
-// place. Each host has its own source (host_linux.cc, host_freebsd.cc) and any
-// other takes the portable answers of host_portable.cc, which need nothing
-// beyond POSIX; the build picks one. An answer a host cannot give at the
+// place. Each host has its own source (host_linux.cc, host_freebsd.cc,
+// host_darwin.cc, host_windows.cc) and any other takes the portable answers
+// of host_portable.cc, which need nothing beyond POSIX; the build picks one. An answer a host cannot give at the
 // moment (Linux without /proc mounted, say) comes back as "unknown", and the
 // caller falls back on what it can work out itself.
 //
@@ -79,7 +79,8 @@ int host_access(const char* path, int mode);
 int host_make_temp_file(char* pattern, int suffix_length);
 
 // The system's own temporary directory where it keeps one apart from the
-// environment (Windows: GetTempPathW) as a new string, else null.
+// environment (Windows: GetTempPathW, macOS: the user's own from confstr())
+// as a new string, else null.
 char* host_temp_dir();
 
 // remove() of `path`: 0, or -1 with errno set.

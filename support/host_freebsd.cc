@@ -43,3 +43,6 @@ char* host_executed_path() {
   if (elf_aux_info(AT_EXECPATH, path, sizeof path) != 0) return nullptr;
   return strdup(path);
 }
+
+// FreeBSD keeps no temporary directory apart from the environment's and /tmp.
+char* host_temp_dir() { return nullptr; }

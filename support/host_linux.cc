@@ -103,3 +103,6 @@ char* host_executed_path() {
   const char* given = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   return given != nullptr ? strdup(given) : nullptr;
 }
+
+// Linux keeps no temporary directory apart from the environment's and /tmp.
+char* host_temp_dir() { return nullptr; }

@@ -34,8 +34,6 @@ int host_make_temp_file(char* pattern, int suffix_length) {
   return 0;
 }
 
-char* host_temp_dir() { return nullptr; }
-
 int host_remove(const char* path) { return remove(path); }
 
 void host_keep_child_statuses() {

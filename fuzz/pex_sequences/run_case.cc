@@ -15,6 +15,7 @@
 
 #include "describe.h"
 #include "files.h"
+#include "host.h"
 #include "paths.h"
 #include "scratch_dir.h"
 #include "worker.h"
@@ -67,8 +68,8 @@ std::string tail(const std::string& text, std::size_t n) {
 case_result run_case(const test_case& c, const std::string& case_dir, int timeout_seconds) {
   lay_out(c, case_dir);
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    std::perror("pipe2");
+  if (make_pipe(report, O_CLOEXEC) != 0) {
+    std::perror("pipe");
     std::abort();
   }
   std::fflush(nullptr);

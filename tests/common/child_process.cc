@@ -5,8 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +31,8 @@ namespace {
 
 // Memory files need no directory, so a child may hide /tmp from itself.
 int memory_file(const char* name, const std::string& content) {
-  const int fd = memfd_create(name, MFD_CLOEXEC);
-  if (fd < 0) give_up("memfd_create");
+  const int fd = memory_file_fd(name);
+  if (fd < 0) give_up("memory file");
   if (!content.empty()) {
     if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
       give_up("write");
@@ -113,14 +111,14 @@ pid_t spawn_plain(const child_run& run, int in, int out, int err, char* const* a
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
   // Nothing the test process happens to hold reaches the program.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const short closing_flags = spawn_closing_the_rest(&actions);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | closing_flags));
   pid_t pid = -1;
   *error = posix_spawn(&pid, run.path.c_str(), &actions, &attributes, argv, env);
   posix_spawnattr_destroy(&attributes);
@@ -181,7 +179,7 @@ child_outcome run_child(const child_run& run) {
   if (in < 0) give_up("/dev/null");
   int out[2], err[2];
   if (run.through_pipes) {
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) give_up("pipe2");
+    if (make_pipe(out, O_CLOEXEC) != 0 || make_pipe(err, O_CLOEXEC) != 0) give_up("pipe");
     // A reader that is gone before the child starts: its first write to
     // standard output meets a pipe without a reader, whatever else it writes.
     if (run.stop_reading_stdout) {
@@ -283,9 +281,7 @@ std::vector<int> open_descriptors() {
 }
 
 void close_descriptors_from(int first) {
-#ifdef SYS_close_range
-  if (syscall(SYS_close_range, first, ~0U, 0) == 0) return;
-#endif
+  if (close_descriptors_at_once(first)) return;
   for (int fd = first; fd < 65536; ++fd) close(fd);
 }
 

@@ -1,15 +1,17 @@
 // What the tests need of the host system beyond POSIX, answered in this one
-// place. The tests run on Linux and on FreeBSD; where a test needs something
-// only one of them has (Linux's /proc, mount namespaces), it asks here and
-// skips elsewhere with the reason given:
+// place. The tests run on Linux, FreeBSD and macOS; where a test needs
+// something only one of them has (Linux's /proc, mount namespaces), it asks
+// here and skips elsewhere with the reason given:
 //
 //   SKIP_WITHOUT(lacks_proc());
 //
-// Where both have a way of their own (a child reaper, another process's
-// parent, the size of the address space), the way is chosen here.
+// Where each has a way of its own (a child reaper, another process's
+// parent, the size of the address space, pipes and memory files), the way is
+// chosen here.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -52,3 +54,26 @@ std::size_t address_space_in_use();
 // A wait status that says "continued" (WIFCONTINUED), which each kernel
 // encodes in its own way.
 int continued_wait_status();
+
+// pipe2() where the host has it; macOS has none, and there the flags are set
+// after the pipe is made. 0, or -1 with errno set.
+int make_pipe(int fds[2], int flags);
+
+// An empty file open for reading and writing, close-on-exec, that lives in
+// no directory (a memory file where the host has them), so that a child may
+// hide the file system's temporary directories from itself. -1 on failure.
+int memory_file_fd(const char* name);
+
+// Has the posix_spawn() that takes `actions` pass the child nothing but the
+// descriptors those actions give it; returns the flags to add to its
+// attributes for that (macOS's POSIX_SPAWN_CLOEXEC_DEFAULT; elsewhere an
+// action closes every descriptor from 3 on, and no flag is needed).
+short spawn_closing_the_rest(posix_spawn_file_actions_t* actions);
+
+// How many bytes the C library's allocator lets the caller use in `block`
+// (malloc_usable_size, malloc_size on macOS).
+std::size_t usable_size(void* block);
+
+// Closes every descriptor from `first` on in one call where the host has
+// one; false when it has none, or it failed.
+bool close_descriptors_at_once(int first);

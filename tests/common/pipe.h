@@ -4,17 +4,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host.h"
+
 // Whether `fd` is an open descriptor of this process.
 inline bool is_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
 struct test_pipe {
   int read_end = -1;
   int write_end = -1;
-  // `flags` as for pipe2(): by default neither end reaches a child; a test of
+  // `flags` as for pipe2() (make_pipe() of host.h): by default neither end reaches a child; a test of
   // what a child inherits passes 0 and marks the ends it keeps itself.
   explicit test_pipe(int flags = O_CLOEXEC) {
     int fds[2];
-    if (pipe2(fds, flags) == 0) {
+    if (make_pipe(fds, flags) == 0) {
       read_end = fds[0];
       write_end = fds[1];
     }

@@ -2,12 +2,16 @@
 // system's (the test framework itself then runs on it too).
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
+
+// The bump allocator's own, which not every C library declares (<malloc.h>
+// on Linux; macOS has neither).
+extern "C" size_t malloc_usable_size(void* block);
+extern "C" void* memalign(size_t align, size_t n);
 
 namespace {
 

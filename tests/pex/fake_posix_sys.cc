@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "host.h"
 #include "pex/posix_sys.h"
 
 namespace fake_sys {
@@ -94,7 +95,7 @@ using namespace fake_sys;
 int pipe2(int fds[2], int flags) {
   log_call(call_pipe2, flags, 0);
   if (faults.pipe2_errno != 0) return fail_with<int>(faults.pipe2_errno);
-  const int result = ::pipe2(fds, flags);
+  const int result = make_pipe(fds, flags);
   if (result == 0) {
     last_pipe[0] = fds[0];
     last_pipe[1] = fds[1];

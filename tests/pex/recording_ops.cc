@@ -87,8 +87,24 @@ std::FILE* make_stream(recording* rec, int fd, const char* mode, int close_errno
   cookie* k = new cookie{rec, fd, {}, 0, close_errno};
   auto it = rec->stream_input.find(fd);
   if (it != rec->stream_input.end()) k->data = it->second;
+#if defined(__APPLE__) || defined(__NetBSD__) || defined(__OpenBSD__)
+  // These C libraries make streams of functions through funopen(), which
+  // counts in int and tells reading from writing by the functions given.
+  using read_function = int (*)(void*, char*, int);
+  using write_function = int (*)(void*, const char*, int);
+  const bool update = std::strchr(mode, '+') != nullptr;
+  read_function reader = [](void* c, char* buf, int size) {
+    return static_cast<int>(cookie_read(c, buf, static_cast<size_t>(size)));
+  };
+  write_function writer = [](void* c, const char* buf, int size) {
+    return static_cast<int>(cookie_write(c, buf, static_cast<size_t>(size)));
+  };
+  return funopen(k, mode[0] == 'r' || update ? reader : nullptr,
+                 mode[0] != 'r' || update ? writer : nullptr, nullptr, cookie_close);
+#else
   cookie_io_functions_t io = {cookie_read, cookie_write, nullptr, cookie_close};
   return fopencookie(k, mode, io);
+#endif
 }
 
 // --- slots -----------------------------------------------------------------

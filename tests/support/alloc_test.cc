@@ -1,7 +1,6 @@
 // Checked allocators, the out-of-memory report and the exit with clean-up.
 #include "support/alloc.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -111,7 +110,7 @@ TEST_F(AllocTest, ZeroSizesGiveUsableOneByteBlocks) {
     SCOPED_TRACE(c.what);
     auto* block = static_cast<unsigned char*>(c.make());
     ASSERT_NE(block, nullptr);
-    EXPECT_GE(malloc_usable_size(block), 1u);
+    EXPECT_GE(usable_size(block), 1u);
     if (c.zeroed) {
       EXPECT_EQ(block[0], 0);
     }
