@@ -12,14 +12,26 @@
 // texts. The core prints nothing.
 //
 // Threads and the rest of the process: a runner belongs to one thread at a
-// time and takes no locks; any number of runners may be used at once, from
-// one thread interleaved or from many threads, and pex_posix_ops and
-// pex_run_once may be called from any thread. The runner never changes
+// time and takes no locks (but the guard below, on a host without pipe2());
+// any number of runners may be used at once, from one thread interleaved or
+// from many threads, and pex_posix_ops and pex_run_once may be called from
+// any thread. The runner never changes
 // process-wide state: it does not assign environ (a stage's environment goes
 // to the exec call), it leaves signal dispositions alone (the calling thread's
 // signals are blocked only while vfork makes a child), and each
 // descriptor it makes for itself is above 2 and close-on-exec, so a caller may
 // start with 0, 1 or 2 closed and children of other runners never hold it.
+// A host without pipe2() (macOS) makes a pipe close-on-exec in two steps,
+// pipe() and then fcntl(): a process-wide guard keeps every runner's start,
+// and every fork() in the process (a pthread_atfork() handler), waiting
+// while a pipe is between the two, so that neither children of runners nor
+// forked processes hold one; a forked process may use runners of its own.
+// What remains there is a child that other code starts by other means
+// (posix_spawn(), system(), a vfork() of its own) in that moment: it may
+// hold both ends of a runner's pipe, and the pipe's reader then waits for
+// end of file until that child has ended or closed them. Every other
+// descriptor the runner makes is close-on-exec from the first moment on every
+// POSIX host (O_CLOEXEC, F_DUPFD_CLOEXEC, mkostemps).
 // What the caller must leave alone meanwhile: the environment (a stage
 // without its own environment takes the caller's environ, and a PATH search
 // reads its PATH, at launch), and the runner's children (reaping them with

@@ -35,14 +35,98 @@ run_suite() {
   exit $status
 }
 
-# build_googletest TOOLCHAIN_FILE DIR JOBS: GoogleTest for the toolchain file's
-# target, from the sources libgtest-dev ships, built and installed under DIR
-# once (DIR/install/lib/cmake/GTest then holds its package).
+# build_googletest TOOLCHAIN_FILE DIR JOBS [CMAKE_OPTION...]: GoogleTest for
+# the toolchain file's target, from the sources libgtest-dev ships, built and
+# installed under DIR once (DIR/install/lib/cmake/GTest then holds its
+# package); the options go to its configure.
 build_googletest() {
   local toolchain=$1 dir=$2 jobs=$3
+  shift 3
   [ ! -f "$dir/install/lib/cmake/GTest/GTestConfig.cmake" ] || return 0
   cmake -S /usr/src/googletest -B "$dir/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$dir/install" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$dir/install" "$@" >/dev/null
   cmake --build "$dir/build" -j "$jobs" >/dev/null
   cmake --install "$dir/build" >/dev/null
+}
+
+# compile_every_object BUILD_DIR JOBS: compiles every object file that ninja
+# would compile in BUILD_DIR, each by its own command (ninja itself would also
+# link, and an object waits in it for programs linked before it), JOBS at a
+# time. Names each object that fails (with its first errors) and each that
+# warns, through the caller's say(), then the counts. Leaves the objects in
+# the array `objects`, and `failed` and `warned` set; logs go to
+# BUILD_DIR/object-logs.
+compile_every_object() {
+  local build=$1 jobs=$2 logs=$1/object-logs i
+  mapfile -t objects < <(ninja -C "$build" -t targets all | sed -n 's/^\(.*\): C\(XX\)\?_COMPILER__.*/\1/p' | sort -u)
+  failed=0 warned=0
+  if [ ${#objects[@]} -eq 0 ]; then
+    say "ninja lists no object file to compile in $build"
+    failed=1
+    return
+  fi
+  rm -rf "$logs" && mkdir -p "$logs"
+  _compile_one() {  # index object
+    local command
+    command=$(ninja -C "$build" -t commands -s "$2") &&
+      mkdir -p "$build/$(dirname "$2")" &&
+      (cd "$build" && sh -c "$command") >"$logs/$1.log" 2>&1
+    echo $? >"$logs/$1.status"
+  }
+  say "compiling ${#objects[@]} objects ($jobs at a time)"
+  for i in "${!objects[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+    _compile_one "$i" "${objects[$i]}" &
+  done
+  wait
+  for i in "${!objects[@]}"; do
+    if [ "$(cat "$logs/$i.status")" != 0 ]; then
+      failed=$((failed + 1))
+      say "FAILED ${objects[$i]}"
+      grep -m 5 'error' "$logs/$i.log" | sed 's/^/    /'
+    elif grep -q 'warning:' "$logs/$i.log"; then
+      warned=$((warned + 1))
+      say "warns: ${objects[$i]}"
+      grep -m 5 'warning:' "$logs/$i.log" | sed 's/^/    /'
+    fi
+  done
+  say "$((${#objects[@]} - failed)) of ${#objects[@]} objects compiled, $failed failed, $warned with warnings (logs: $logs)"
+}
+
+# product_system_symbols BUILD_DIR NM: the C symbols that the library's and
+# the programs' objects (every object of `objects` outside tests/ and fuzz/)
+# take from the system: those they leave undefined and define nowhere
+# themselves, less the C++ run-time's and the linker's own. Mach-O's leading
+# '_' is dropped. One a line, sorted.
+product_system_symbols() {
+  local build=$1 nm=$2 object product=() defined
+  for object in "${objects[@]}"; do
+    case $object in tests/* | fuzz/*) ;; *) [ -f "$build/$object" ] && product+=("$build/$object") ;; esac
+  done
+  [ ${#product[@]} -gt 0 ] || return 0
+  defined=$("$nm" --defined-only "${product[@]}" | awk 'NF == 3 { print $3 }' | sort -u)
+  "$nm" -u "${product[@]}" | awk 'NF >= 2 && $(NF-1) == "U" { print $NF }' | sort -u |
+    comm -23 - <(echo "$defined") |
+    grep -v -E '^_?(_Z|__cxa_|__gxx_personality|_Unwind_|__dynamic_cast$|_GLOBAL_OFFSET_TABLE_$|__dso_handle$|dyld_stub_binder$)'
+}
+
+# unpack_debian_packages DIR PACKAGE...: downloads the Debian packages named
+# (for this machine's architecture, without installing them) and unpacks each
+# into DIR/<package>. Needs apt-get and dpkg-deb; says what failed through the
+# caller's say() and returns 1.
+unpack_debian_packages() {
+  local dir=$1 p deb out
+  shift
+  command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null ||
+    { say "needs Debian's apt-get and dpkg-deb to unpack $*"; return 1; }
+  # apt-get as root drops its privileges to a user that must be able to write
+  # the download directory.
+  mkdir -p "$dir/debs" && chmod 755 "$dir" "$dir/debs"
+  for p in "$@"; do
+    out=$(cd "$dir/debs" && apt-get download "$p" 2>&1) ||
+      { say "apt-get download $p failed (apt-get update first?): ${out##*$'\n'}"; return 1; }
+    deb=$(ls "$dir/debs/${p}"_*.deb 2>/dev/null | head -1)
+    [ -n "$deb" ] || { say "apt-get download brought no $p package"; return 1; }
+    dpkg-deb -x "$deb" "$dir/$p" || { say "cannot unpack $deb"; return 1; }
+  done
 }

@@ -32,6 +32,8 @@
 #                                    copied from the host's (they are portable)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/cross/common.sh
+source "$root/tests/cross/common.sh"
 say() { printf 'freebsd: %s\n' "$*"; }
 die() { say "$*"; exit 1; }
 usage() {
@@ -74,8 +76,6 @@ make_sysroot() {
     die "--make-sysroot needs --headers-git GITDIR (or KREL_FREEBSD_HEADERS_GIT): a git repository holding FreeBSD 14.2's libc headers under lib/libc/include/"
   git --git-dir="$headers_git" cat-file -e "$headers_commit^{commit}" 2>/dev/null ||
     die "$headers_git has no commit $headers_commit"
-  command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null ||
-    die "making the sysroot needs Debian's apt-get and dpkg-deb (for libc++'s headers)"
   rm -rf "${real:?}/usr"
   tmp=$(mktemp -d) || die "no temporary directory"
   # shellcheck disable=SC2064
@@ -90,16 +90,9 @@ make_sysroot() {
   done
 
   say "libc++'s headers from Debian's libc++-16-dev"
-  local out deb
-  # apt-get as root drops its privileges to a user that must be able to write
-  # the download directory.
-  chmod 755 "$tmp"
-  out=$(cd "$tmp" && apt-get download libc++-16-dev 2>&1) ||
-    die "apt-get download libc++-16-dev failed (apt-get update first?): ${out##*$'\n'}"
-  deb=$(ls "$tmp"/libc++-16-dev_*.deb) || die "apt-get download brought no libc++-16-dev package"
-  dpkg-deb -x "$deb" "$tmp/libcxx" || die "cannot unpack $deb"
-  cp -R "$tmp/libcxx/usr/lib/llvm-16/include/c++" "$real/usr/lib/llvm-16/include/" ||
-    die "$deb holds no usr/lib/llvm-16/include/c++"
+  unpack_debian_packages "$tmp" libc++-16-dev || exit 1
+  cp -R "$tmp/libc++-16-dev/usr/lib/llvm-16/include/c++" "$real/usr/lib/llvm-16/include/" ||
+    die "libc++-16-dev holds no usr/lib/llvm-16/include/c++"
 
   say "GoogleTest's and GoogleMock's headers from the host"
   local gtest=/usr/include gmock=/usr/include
@@ -109,7 +102,8 @@ make_sysroot() {
     die "no GoogleTest/GoogleMock headers in /usr/include or /usr/src/googletest (Debian: libgtest-dev libgmock-dev)"
   cp -R "$gtest/gtest" "$gmock/gmock" "$real/usr/local/include/" || die "cannot copy GoogleTest's headers"
 
-  printf 'FreeBSD headers: %s (%s)\nlibc++: %s\n' "$headers_git" "$headers_commit" "${deb##*/}" >"$real/$marker"
+  printf 'FreeBSD headers: %s (%s)\nlibc++: %s\n' "$headers_git" "$headers_commit" \
+    "$(basename "$tmp"/debs/libc++-16-dev_*.deb)" >"$real/$marker"
   sysroot=$real
   say "sysroot made in $real"
 }
@@ -132,53 +126,10 @@ cmake --fresh -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DKREL_BUILD_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON ||
   die "configure failed"
 
-# Every object file ninja would compile, compiled by its own command: ninja
-# itself would also link, and an object waits in it for programs linked before
-# it (the tests' child program).
-mapfile -t objects < <(ninja -C "$build" -t targets all | sed -n 's/^\(.*\): C\(XX\)\?_COMPILER__.*/\1/p' | sort -u)
-[ ${#objects[@]} -gt 0 ] || die "ninja lists no object file to compile in $build"
-logs=$build/freebsd-check
-rm -rf "$logs" && mkdir -p "$logs"
-compile() {  # index object
-  local command
-  command=$(ninja -C "$build" -t commands -s "$2") &&
-    mkdir -p "$build/$(dirname "$2")" &&
-    (cd "$build" && sh -c "$command") >"$logs/$1.log" 2>&1
-  echo $? >"$logs/$1.status"
-}
-say "compiling ${#objects[@]} objects ($jobs at a time)"
-for i in "${!objects[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
-  compile "$i" "${objects[$i]}" &
-done
-wait
+compile_every_object "$build" "$jobs"
 
-failed=0 warned=0
-for i in "${!objects[@]}"; do
-  if [ "$(cat "$logs/$i.status")" != 0 ]; then
-    failed=$((failed + 1))
-    say "FAILED ${objects[$i]}"
-    grep -m 5 'error' "$logs/$i.log" | sed 's/^/    /'
-  elif grep -q 'warning:' "$logs/$i.log"; then
-    warned=$((warned + 1))
-    say "warns: ${objects[$i]}"
-    grep -m 5 'warning:' "$logs/$i.log" | sed 's/^/    /'
-  fi
-done
-say "$((${#objects[@]} - failed)) of ${#objects[@]} objects compiled, $failed failed, $warned with warnings (logs: $logs)"
-
-# What the library and the programs (every object outside tests/ and fuzz/)
-# take from the system: the symbols they leave undefined and define nowhere
-# themselves, C names only, less the C++ run-time's and the linker's own.
-product=()
-for object in "${objects[@]}"; do
-  case $object in tests/* | fuzz/*) ;; *) [ -f "$build/$object" ] && product+=("$build/$object") ;; esac
-done
-if [ ${#product[@]} -gt 0 ]; then
-  defined=$(nm --defined-only "${product[@]}" | awk 'NF == 3 { print $3 }' | sort -u)
-  system=$(nm -u "${product[@]}" | awk 'NF >= 2 && $(NF-1) == "U" { print $NF }' | sort -u |
-    comm -23 - <(echo "$defined") |
-    grep -v -E '^(_Z|__cxa_|__gxx_personality|_Unwind_|__dynamic_cast$|_GLOBAL_OFFSET_TABLE_$|__dso_handle$)')
+system=$(product_system_symbols "$build" nm)
+if [ -n "$system" ]; then
   say "$(grep -c . <<<"$system") C symbols the library and the programs take from the system (to check against FreeBSD 14's libc and libthr):"
   fmt -w 100 <<<"$system" | sed 's/^/    /'
 fi
