@@ -47,14 +47,15 @@ set(_krel_own_settings KREL_TARGET KREL_VERSION KREL_BINDIR KREL_LIBDIR KREL_LIB
 set(_krel_cmake_settings CMAKE_INSTALL_PREFIX CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR
                          CMAKE_INSTALL_MANDIR)
 
-# Refuses `setting` when its value holds one of the characters of `refused`,
-# saying why (`why` follows the character in the message).
-function(krel_refuse_characters setting refused why)
+# Refuses `setting` when `value` (its value, or the part of it checked) holds
+# one of the characters of `refused`, saying why (`why` follows the character
+# in the message).
+function(krel_refuse_characters setting value refused why)
   string(LENGTH "${refused}" _count)
   math(EXPR _last "${_count} - 1")
   foreach(_at RANGE ${_last})
     string(SUBSTRING "${refused}" ${_at} 1 _char)
-    string(FIND "${${setting}}" "${_char}" _found)
+    string(FIND "${value}" "${_char}" _found)
     if(NOT _found EQUAL -1)
       message(FATAL_ERROR "${setting} holds '${_char}', ${why}: give it a value without one")
     endif()
@@ -66,21 +67,23 @@ foreach(_setting IN LISTS _krel_own_settings _krel_cmake_settings)
     message(FATAL_ERROR "${_setting} holds a control character (a newline, a tab, ...): "
                         "give it a value without one")
   endif()
-  krel_refuse_characters(${_setting} ";" "CMake's list separator, which splits the path in two")
-  krel_refuse_characters(${_setting} "\\" "which CMake's file commands take for '/' in some places only")
+  krel_refuse_characters(${_setting} "${${_setting}}" ";"
+                         "CMake's list separator, which splits the path in two")
+  krel_refuse_characters(${_setting} "${${_setting}}" "\\"
+                         "which CMake's file commands take for '/' in some places only")
 endforeach()
 foreach(_setting IN LISTS _krel_cmake_settings)
-  krel_refuse_characters(${_setting} "\"$"
+  krel_refuse_characters(${_setting} "${${_setting}}" "\"$"
                          "which CMake's install rules write into the install script unescaped")
 endforeach()
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-  # The prefix begins with a drive letter and its ':'.
   foreach(_setting IN LISTS _krel_own_settings _krel_cmake_settings)
-    set(_refused "\"*<>?|:")
+    set(_value "${${_setting}}")
     if(_setting STREQUAL "CMAKE_INSTALL_PREFIX")
-      set(_refused "\"*<>?|")
+      # Past its drive letter and the drive's ':'.
+      string(REGEX REPLACE "^[A-Za-z]:" "" _value "${_value}")
     endif()
-    krel_refuse_characters(${_setting} "${_refused}" "which Windows allows in no file name")
+    krel_refuse_characters(${_setting} "${_value}" "\"*<>?|:" "which Windows allows in no file name")
   endforeach()
 endif()
 

@@ -40,7 +40,8 @@ build=$scratch/build
 
 if [ "$case" = names_windows_cannot_hold_are_refused ]; then
   # Each setting, then the character named.
-  set -- 'KREL_VERSION=9.5"0' '"' 'KREL_BINDIR=b:in' ':' 'KREL_TARGET=x86|64' '|' 'CMAKE_INSTALL_PREFIX=C:/kr*el' '*'
+  set -- 'KREL_VERSION=9.5"0' '"' 'KREL_BINDIR=b:in' ':' 'KREL_TARGET=x86|64' '|' 'CMAKE_INSTALL_PREFIX=C:/kr*el' '*' \
+    'CMAKE_INSTALL_PREFIX=C:/kr:el' ':'
   while [ $# -gt 0 ]; do
     setting=$1 char=$2
     shift 2

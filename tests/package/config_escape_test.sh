@@ -61,7 +61,8 @@ refused() {
       "-D$setting=$value" >"$scratch/refused.log" 2>&1; then
     fail "$setting='$value' was accepted"
   fi
-  grep -qF -- "$says" "$scratch/refused.log" || { cat "$scratch/refused.log"; fail "no clear message for $setting='$value'"; }
+  grep -qF -- "$says" "$scratch/refused.log" ||
+    { cat "$scratch/refused.log"; fail "no clear message for $setting='$value'"; }
   [ "$(grep -c 'CMake Error' "$scratch/refused.log")" = 1 ] ||
     { cat "$scratch/refused.log"; fail "more than one error for $setting='$value'"; }
   rm -rf "$scratch/refused"
