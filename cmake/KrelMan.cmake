@@ -7,18 +7,17 @@ if(KREL_PREFIX STREQUAL "")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/KrelManDate.cmake)
 krel_man_date(KREL_MAN_DATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/man/krel-ar.1.in")
-# The page is filled in a scope of its own, with the settings' backslashes
-# written as roff's escape for one (\e).
+# The page is filled in a scope of its own, each setting as the text of a
+# quoted macro argument: a '"' written as roff's name for it (\(dq), a '\' as
+# its escape (\e). The directories stand whole and unbroken, as the programs
+# hold them.
 function(krel_configure_man_page)
+  set(KREL_CONFIGURED_VERSION_DIR "${KREL_PREFIX_DIR}/${KREL_VERSION_DIR_REL}/")
   foreach(_name KREL_TARGET KREL_PREFIX KREL_PREFIX_DIR KREL_CONFIGURED_BINDIR KREL_CONFIGURED_TOOL_DIR
-                KREL_CONFIGURED_PLUGIN_DIR KREL_TOOL_DIR_REL KREL_PLUGIN_DIR_REL KREL_VERSION_DIR_REL)
+                KREL_CONFIGURED_PLUGIN_DIR KREL_CONFIGURED_VERSION_DIR KREL_TOOL_DIR_REL KREL_PLUGIN_DIR_REL)
     string(REPLACE "\\" "\\e" ${_name} "${${_name}}")
+    string(REPLACE "\"" "\\(dq" ${_name} "${${_name}}")
   endforeach()
-  # Long directory names get break points after each '/' so that they fit a line.
-  foreach(_dir TOOL PLUGIN)
-    string(REPLACE "/" "/\\:" KREL_MAN_${_dir}_DIR "${KREL_CONFIGURED_${_dir}_DIR}")
-  endforeach()
-  string(REPLACE "/" "/\\:" KREL_MAN_VERSION_DIR "${KREL_PREFIX_DIR}/${KREL_VERSION_DIR_REL}/")
   configure_file(${PROJECT_SOURCE_DIR}/man/krel-ar.1.in ${CMAKE_BINARY_DIR}/man/krel-ar.1 @ONLY)
 endfunction()
 krel_configure_man_page()

@@ -27,15 +27,88 @@
 
 include(GNUInstallDirs)
 
-# A control character (a newline, say) in a setting would reach the generated
-# header, the manual page and the shell layout as a broken line: refused here.
+# The characters a setting may not hold, each refused with one message naming
+# the setting and the character. Every setting refuses
+#   control characters  they would reach the generated header, the manual page
+#                       and the shell layout as broken lines;
+#   ';'                 CMake's list separator: it makes two paths of the
+#                       prefix, and install_manifest.txt two lines of a file;
+#   '\'                 CMake's file commands take it for '/' in one place and
+#                       keep it in the next.
+# The prefix and the directories of the library's package go through CMake's
+# own install rules, which write them into the install script as they stand:
+# these refuse '"' and '$' as well. The installation's own directories below
+# (KREL_TARGET, KREL_VERSION, KREL_BINDIR, KREL_LIBDIR, KREL_LIBEXECDIR) are
+# installed by rules of ours that escape them, and take both. A build for
+# Windows also refuses what Windows allows in no file name.
 string(ASCII 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31
        127 _krel_control_chars)
-foreach(_setting KREL_TARGET KREL_VERSION CMAKE_INSTALL_PREFIX KREL_BINDIR KREL_LIBDIR KREL_LIBEXECDIR)
+set(_krel_own_settings KREL_TARGET KREL_VERSION KREL_BINDIR KREL_LIBDIR KREL_LIBEXECDIR)
+set(_krel_cmake_settings CMAKE_INSTALL_PREFIX CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR
+                         CMAKE_INSTALL_MANDIR)
+
+# Refuses `setting` when `value` (its value, or the part of it checked) holds
+# one of the characters of `refused`, saying why (`why` follows the character
+# in the message).
+function(krel_refuse_characters setting value refused why)
+  string(LENGTH "${refused}" _count)
+  math(EXPR _last "${_count} - 1")
+  foreach(_at RANGE ${_last})
+    string(SUBSTRING "${refused}" ${_at} 1 _char)
+    string(FIND "${value}" "${_char}" _found)
+    if(NOT _found EQUAL -1)
+      message(FATAL_ERROR "${setting} holds '${_char}', ${why}: give it a value without one")
+    endif()
+  endforeach()
+endfunction()
+
+foreach(_setting IN LISTS _krel_own_settings _krel_cmake_settings)
   if("${${_setting}}" MATCHES "[${_krel_control_chars}]")
     message(FATAL_ERROR "${_setting} holds a control character (a newline, a tab, ...): "
                         "give it a value without one")
   endif()
+  krel_refuse_characters(${_setting} "${${_setting}}" ";"
+                         "CMake's list separator, which splits the path in two")
+  krel_refuse_characters(${_setting} "${${_setting}}" "\\"
+                         "which CMake's file commands take for '/' in some places only")
+endforeach()
+foreach(_setting IN LISTS _krel_cmake_settings)
+  krel_refuse_characters(${_setting} "${${_setting}}" "\"$"
+                         "which CMake's install rules write into the install script unescaped")
+endforeach()
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  foreach(_setting IN LISTS _krel_own_settings _krel_cmake_settings)
+    set(_value "${${_setting}}")
+    if(_setting STREQUAL "CMAKE_INSTALL_PREFIX")
+      # Past its drive letter and the drive's ':'.
+      string(REGEX REPLACE "^[A-Za-z]:" "" _value "${_value}")
+    endif()
+    krel_refuse_characters(${_setting} "${_value}" "\"*<>?|:" "which Windows allows in no file name")
+  endforeach()
+endif()
+
+# The library's package lies below the prefix too: a directory of CMake's given
+# absolute must lie inside the prefix, and is taken relative to it from here on
+# (the .pc file and the package find the prefix back from their own place).
+foreach(_kind LIBDIR INCLUDEDIR MANDIR)
+  set(_dir "${CMAKE_INSTALL_${_kind}}")
+  if(IS_ABSOLUTE "${_dir}")
+    string(REGEX REPLACE "/+$" "" _inside "${CMAKE_INSTALL_PREFIX}")
+    string(LENGTH "${_inside}/" _length)
+    string(SUBSTRING "${_dir}/" 0 ${_length} _head)
+    if(NOT _head STREQUAL "${_inside}/")
+      message(FATAL_ERROR "CMAKE_INSTALL_${_kind} must lie inside CMAKE_INSTALL_PREFIX "
+                          "('${CMAKE_INSTALL_PREFIX}'), got '${_dir}'")
+    endif()
+    string(SUBSTRING "${_dir}" ${_length} -1 _dir)
+  endif()
+  string(REGEX REPLACE "^/+|/+$" "" _dir "${_dir}")
+  if(_dir STREQUAL "" OR _dir MATCHES "(^|/)\\.\\.?(/|$)")
+    message(FATAL_ERROR "CMAKE_INSTALL_${_kind} must name a subdirectory of the prefix, "
+                        "got '${CMAKE_INSTALL_${_kind}}'")
+  endif()
+  # A normal variable in front of the cache entry: this configure's value.
+  set(CMAKE_INSTALL_${_kind} "${_dir}")
 endforeach()
 
 string(REGEX REPLACE "/+$" "" KREL_PREFIX_DIR "${CMAKE_INSTALL_PREFIX}")
@@ -55,12 +128,12 @@ foreach(_kind BINDIR LIBDIR LIBEXECDIR)
   set(KREL_CONFIGURED_${_kind} "${KREL_PREFIX_DIR}/${_rel}/")
 endforeach()
 
-if(KREL_TARGET STREQUAL "" OR KREL_TARGET MATCHES "[/:]")
-  message(FATAL_ERROR "KREL_TARGET must be a non-empty name without '/' or ':'")
-endif()
-if(KREL_VERSION STREQUAL "" OR KREL_VERSION MATCHES "[/:]")
-  message(FATAL_ERROR "KREL_VERSION must be a non-empty name without '/' or ':'")
-endif()
+# Each names one directory of its own: '.' and '..' would name another.
+foreach(_setting KREL_TARGET KREL_VERSION)
+  if("${${_setting}}" MATCHES "^(|\\.|\\.\\.)$" OR "${${_setting}}" MATCHES "[/:]")
+    message(FATAL_ERROR "${_setting} must be a non-empty name without '/' or ':', and not '.' or '..'")
+  endif()
+endforeach()
 
 # From <libdir>/<target>/<version>/ back to the prefix: one step per component of
 # the library directory plus the target and version components.

@@ -75,7 +75,7 @@ int host_access(const char* path, int mode);
 // Creates a new empty file named by `pattern`, whose six 'X' right before its
 // last `suffix_length` bytes are replaced by characters that make the name
 // new, and closes it; no child of any thread inherits it meanwhile. 0, or -1
-// with errno set.
+// with errno set; when closing the file failed, it is removed again.
 int host_make_temp_file(char* pattern, int suffix_length);
 
 // The system's own temporary directory where it keeps one apart from the

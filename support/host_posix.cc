@@ -1,5 +1,6 @@
 // The questions of files and processes every POSIX host answers alike
 // (host.h): the system calls themselves.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -30,7 +31,14 @@ int host_make_temp_file(char* pattern, int suffix_length) {
   // meanwhile must not hold the file.
   const int fd = mkostemps(pattern, suffix_length, O_CLOEXEC);
   if (fd < 0) return -1;
-  close(fd);
+  // A close that fails may have lost what the file system had yet to do for
+  // the file: no file made, and none left behind.
+  if (close(fd) != 0) {
+    const int error = errno;
+    unlink(pattern);
+    errno = error;
+    return -1;
+  }
   return 0;
 }
 

@@ -281,11 +281,19 @@ int host_make_temp_file(char* pattern, int suffix_length) {
     HANDLE file = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = GetLastError();
-    free(wide);
     if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
+      // As on POSIX: a file whose close failed is no file made, and goes.
+      if (CloseHandle(file) == 0) {
+        const DWORD close_error = GetLastError();
+        DeleteFileW(wide);
+        free(wide);
+        errno = errno_from_windows_error(close_error);
+        return -1;
+      }
+      free(wide);
       return 0;
     }
+    free(wide);
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
       errno = errno_from_windows_error(error);
       return -1;

@@ -12,8 +12,9 @@ const char* pick_temp_dir();
 // Creates an empty file named <dir><prefix>XXXXXX<suffix> (the six characters
 // chosen by the system), closes it and returns its name, which the caller frees
 // and whose file the caller removes. A null prefix means "cc", a null suffix "".
-// Never returns null: when the file cannot be created it prints
-// "Cannot create temporary file in <dir>: <reason>\n" and calls abort().
+// Never returns null: when the file cannot be created, or closing it fails,
+// it prints "Cannot create temporary file in <dir>: <reason>\n" and calls
+// abort().
 char* temp_file_create_named(const char* prefix, const char* suffix);
 
 // temp_file_create_named(nullptr, suffix).

@@ -12,6 +12,10 @@
 #   programs_build_and_install_without_tool_chain_dlls
 #       the three programs build and install as .exe files beside the
 #       library's package, and need no DLL of the tool chain (lib*.dll)
+#   names_windows_cannot_hold_are_refused
+#       configure refuses a setting holding a character that Windows allows
+#       in no file name ('"', which a POSIX build takes, '|', ':' but for the
+#       prefix's drive), with one message naming the setting and the character
 # Without mingw-w64's compilers (CC, CXX and OBJDUMP default to Debian's) it
 # says so and exits 77 (skipped).
 set -uo pipefail
@@ -33,6 +37,27 @@ set(CMAKE_C_COMPILER $cc)
 set(CMAKE_CXX_COMPILER $cxx)
 EOF
 build=$scratch/build
+
+if [ "$case" = names_windows_cannot_hold_are_refused ]; then
+  # Each setting, then the character named.
+  set -- 'KREL_VERSION=9.5"0' '"' 'KREL_BINDIR=b:in' ':' 'KREL_TARGET=x86|64' '|' 'CMAKE_INSTALL_PREFIX=C:/kr*el' '*' \
+    'CMAKE_INSTALL_PREFIX=C:/kr:el' ':'
+  while [ $# -gt 0 ]; do
+    setting=$1 char=$2
+    shift 2
+    rm -rf "$build"
+    if "$cmake" -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$scratch/toolchain.cmake" \
+        -DKREL_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=C:/krel "-D$setting" >"$scratch/configure.log" 2>&1; then
+      fail "$setting was accepted for Windows"
+    fi
+    grep -qF "${setting%%=*} holds '$char', which Windows allows in no file name" "$scratch/configure.log" &&
+      [ "$(grep -c 'CMake Error' "$scratch/configure.log")" = 1 ] ||
+      { cat "$scratch/configure.log"; fail "no one clear message for $setting"; }
+  done
+  echo "names that Windows cannot hold are refused at configure, each named"
+  exit 0
+fi
+
 "$cmake" -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$scratch/toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DKREL_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=C:/krel >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log"; fail "configure failed"; }
