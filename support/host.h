@@ -1,9 +1,10 @@
 // The questions the host system answers each in its own way, answered in one
 // place. Each host has its own source (host_linux.cc, host_freebsd.cc,
 // host_darwin.cc, host_windows.cc) and any other takes the portable answers
-// of host_portable.cc, which need nothing beyond POSIX; the build picks one. An answer a host cannot give at the
-// moment (Linux without /proc mounted, say) comes back as "unknown", and the
-// caller falls back on what it can work out itself.
+// of host_portable.cc, which need nothing beyond POSIX; the build picks one.
+// An answer a host cannot give at the moment (Linux without /proc mounted,
+// say) comes back as "unknown", and the caller falls back on what it can work
+// out itself.
 //
 // All of these may be called from any thread. Paths are UTF-8 on every host.
 #pragma once
