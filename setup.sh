@@ -4,9 +4,9 @@
 #
 # On Debian and Ubuntu it installs the missing packages with apt-get, through
 # sudo when not run as root, asking nothing. On FreeBSD it prints the one
-# `pkg install` line that brings what is missing. Elsewhere it prints one line
-# naming what to install. Off Debian it fails only when the build itself
-# cannot start.
+# `pkg install` line that brings what is missing, on macOS the one `brew
+# install` line (Homebrew). Elsewhere it prints one line naming what to
+# install. Off Debian it fails only when the build itself cannot start.
 
 # Run by another shell (sh setup.sh, as FreeBSD's base has no bash), it says
 # so before anything that shell would not understand.
@@ -37,6 +37,11 @@ packages=(
 # ar, nm and ranlib).
 freebsd_needed=(cmake-core ninja googletest pkgconf bash)
 freebsd_optional=(binutils llvm valgrind groff benchmark)
+
+# macOS's, from Homebrew: Apple's command-line tools bring clang, ar, nm and
+# ranlib, and a bash too old for the project's scripts (3.2).
+macos_needed=(cmake ninja googletest bash)
+macos_optional=(pkgconf google-benchmark llvm groff)
 
 say() { printf 'setup: %s\n' "$*"; }
 
@@ -79,15 +84,21 @@ check_gtest() {
 os_release=${KREL_SETUP_OS_RELEASE:-/etc/os-release}
 
 # The system's ID in os-release ("debian", "freebsd" ...), or without that
-# file the kernel's name in lower case (FreeBSD's base may lack the file).
+# file the kernel's name, "freebsd" and "darwin" in lower case (FreeBSD's
+# base may lack the file, macOS has none; its bash 3.2 knows no ${name,,}).
 system_id() {
   if [ -r "$os_release" ]; then
     # shellcheck disable=SC1090
     (. "$os_release" && echo "${ID:-}")
   else
     local name
+    local name
     name=$(uname -s 2>/dev/null)
-    echo "${name,,}"
+    case $name in
+      FreeBSD) echo freebsd ;;
+      Darwin) echo darwin ;;
+      *) echo "$name" ;;
+    esac
   fi
 }
 
@@ -110,6 +121,29 @@ freebsd_setup() {
   exit 0
 }
 
+# macOS: the Homebrew formulae not installed yet, in one brew install line;
+# fails when the build needs one of them. The scripts need bash 4 or newer.
+macos_setup() {
+  local missing=() needed_missing=0 p
+  for p in "${macos_needed[@]}" "${macos_optional[@]}"; do
+    if ! command -v brew >/dev/null || ! brew list --formula "$p" >/dev/null 2>&1; then
+      missing+=("$p")
+      case " ${macos_needed[*]} " in *" $p "*) needed_missing=1 ;; esac
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    command -v brew >/dev/null || say "macOS: Homebrew is not installed (https://brew.sh); with it:"
+    say "macOS: run: brew install ${missing[*]}  (build and tests: ${macos_needed[*]}; optional: ${macos_optional[*]})"
+    [ "$needed_missing" = 0 ] || exit 1
+  fi
+  if [ "${BASH_VERSINFO[0]}" -lt 4 ]; then
+    say "macOS: this is bash $BASH_VERSION; the project's scripts need bash 4 or newer: run them with Homebrew's (brew install bash)"
+    exit 1
+  fi
+  check_cmake
+  exit 0
+}
+
 is_debian_like() {
   [ -r "$os_release" ] || return 1
   local id="" id_like=""
@@ -119,7 +153,10 @@ is_debian_like() {
   command -v apt-get >/dev/null && command -v dpkg-query >/dev/null
 }
 
-[ "$(system_id)" = freebsd ] && freebsd_setup
+case $(system_id) in
+  freebsd) freebsd_setup ;;
+  darwin) macos_setup ;;
+esac
 
 if ! is_debian_like; then
   optional="Google Benchmark, binutils, clang, LLVM (gold plugin), libFuzzer, valgrind, groff, strace, musl, clang-format 14, qemu-user"

@@ -13,6 +13,8 @@ stub() { printf '#!/bin/bash\n%s\n' "$2" > "$t/bin/$1"; chmod +x "$t/bin/$1"; }
 all=$(sed -n '/^packages=(/,/^)/p' "$setup" | sed 's/#.*//; /^packages=(/d; /^)/d' | tr -s ' \n' ' ')
 freebsd_list() { sed -n "s/^freebsd_$1=(\(.*\))\$/\1/p" "$setup"; }
 freebsd_needed=$(freebsd_list needed) freebsd_optional=$(freebsd_list optional)
+macos_needed=$(sed -n 's/^macos_needed=(\(.*\))$/\1/p' "$setup")
+macos_optional=$(sed -n 's/^macos_optional=(\(.*\))$/\1/p' "$setup")
 
 # The versions the stand-ins report.
 cmake_version=3.25.1 gtest_version=1.12.1-0.2
@@ -28,6 +30,13 @@ freebsd() {  # installed packages...
 echo "pkg $*" >> '"$t"'/calls'
   stub apt-get 'echo "apt-get $*" >> '"$t"'/calls'
   stub dpkg-query 'echo "dpkg-query $*" >> '"$t"'/calls; exit 1'
+  with_cmake
+}
+macos() {  # installed formulae...
+  stub uname '[ "$1" = -s ] && echo Darwin'
+  stub brew 'case $1 in list) case " '"$*"' " in *" $3 "*) exit 0 ;; esac; exit 1 ;; esac
+echo "brew $*" >> '"$t"'/calls'
+  stub apt-get 'echo "apt-get $*" >> '"$t"'/calls'
   with_cmake
 }
 with_cmake() { stub cmake "printf 'cmake version %s\n\nCMake suite maintained and supported by Kitware.\n' $cmake_version"; }
@@ -65,6 +74,12 @@ case $case in
   freebsd_known_by_its_kernel_without_os_release)
     stub uname '[ "$1" = -s ] && echo FreeBSD'; uid 1000
     freebsd $freebsd_needed $freebsd_optional ;;
+  macos_missing_formulae_named_in_one_brew_line)
+    uid 501; macos $(tr ' ' '\n' <<<"$macos_needed $macos_optional" | grep -vx 'googletest\|llvm') ;;
+  macos_only_optional_missing_goes_on)
+    uid 501; macos $macos_needed ;;
+  macos_without_homebrew_says_where_to_get_it)
+    uid 501; macos; rm "$t/bin/brew" ;;
   run_by_another_shell_says_it_needs_bash)
     shell=$(command -v sh) ;;
   *) echo "no case $case"; exit 2 ;;
@@ -121,6 +136,18 @@ case $case in
     grep -q "pkg install -y $freebsd_optional  (" <<<"$out" || fail "should name the optional packages" ;;
   freebsd_known_by_its_kernel_without_os_release)
     [ "$status" = 0 ] && [ -z "$out" ] && [ -z "$calls" ] || fail "should say and install nothing" ;;
+  macos_missing_formulae_named_in_one_brew_line)
+    [ "$status" = 1 ] && [ "$lines" = 1 ] || fail "should fail with one line"
+    grep -q '^setup: macOS: run: brew install googletest llvm  (build and tests: ' <<<"$out" ||
+      fail "should give the brew command for exactly the missing formulae"
+    [ -z "$calls" ] || fail "should install nothing itself" ;;
+  macos_only_optional_missing_goes_on)
+    [ "$status" = 0 ] && [ "$lines" = 1 ] || fail "should go on after one line"
+    grep -q "brew install $macos_optional  (" <<<"$out" || fail "should name the optional formulae" ;;
+  macos_without_homebrew_says_where_to_get_it)
+    [ "$status" = 1 ] && [ "$lines" = 2 ] || fail "should fail with two lines"
+    grep -q 'Homebrew is not installed (https://brew.sh)' <<<"$out" && grep -q "brew install $macos_needed $macos_optional  (" <<<"$out" ||
+      fail "should say where to get Homebrew and what to install with it" ;;
   run_by_another_shell_says_it_needs_bash)
     [ "$status" = 1 ] && [ "$lines" = 1 ] && [ -z "$calls" ] || fail "should fail with one line"
     grep -q "needs bash.*pkg install bash" <<<"$out" || fail "should say how to get bash" ;;
