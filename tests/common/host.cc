@@ -169,8 +169,8 @@ long processes_of(uid_t uid) {
   const int room = proc_listpids(PROC_UID_ONLY, uid, nullptr, 0);
   if (room <= 0) return 0;
   std::vector<pid_t> pids(static_cast<std::size_t>(room) / sizeof(pid_t) + 64);
-  const int used = proc_listpids(PROC_UID_ONLY, uid, pids.data(),
-                                 static_cast<int>(pids.size() * sizeof(pid_t)));
+  const int used =
+      proc_listpids(PROC_UID_ONLY, uid, pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
   return used > 0 ? used / static_cast<long>(sizeof(pid_t)) : 0;
 }
 

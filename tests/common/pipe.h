@@ -12,8 +12,8 @@ inline bool is_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 struct test_pipe {
   int read_end = -1;
   int write_end = -1;
-  // `flags` as for pipe2() (make_pipe() of host.h): by default neither end reaches a child; a test of
-  // what a child inherits passes 0 and marks the ends it keeps itself.
+  // `flags` as for pipe2() (make_pipe() of host.h): by default neither end reaches a child; a test
+  // of what a child inherits passes 0 and marks the ends it keeps itself.
   explicit test_pipe(int flags = O_CLOEXEC) {
     int fds[2];
     if (make_pipe(fds, flags) == 0) {
