@@ -64,7 +64,12 @@ TEST(HostCaughtSignals, ListsExactlyTheSignalsWithAHandler) {
 }
 
 TEST(HostErrorDescription, IsTheSystemsTextOrNullForAnUnknownNumber) {
-  for (int n : {ENOENT, EACCES, ENOEXEC, E2BIG, EAGAIN, ECHILD}) {
+  for (int n : {ENOENT, EACCES, ENOEXEC, E2BIG, EAGAIN, ECHILD,
+#ifdef EBADARCH
+                // macOS's own: what a tool built for the other machine gives.
+                EBADARCH,
+#endif
+                ETXTBSY}) {
     ASSERT_NE(host_error_description(n), nullptr) << n;
     EXPECT_STREQ(host_error_description(n), strerror(n)) << n;
   }
