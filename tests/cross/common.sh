@@ -130,3 +130,46 @@ unpack_debian_packages() {
     dpkg-deb -x "$deb" "$dir/$p" || { say "cannot unpack $deb"; return 1; }
   done
 }
+
+# sysroot_arguments NAME "$@": reads the command line of a check over a
+# sysroot, `tests/cross/NAME.sh [SYSROOT] | --make-sysroot DIR --headers-git
+# GITDIR`, into `sysroot`, `make_dir` and `headers_git` (each set by the
+# caller beforehand from its environment); a usage error ends the script with
+# status 2.
+sysroot_arguments() {
+  local name=$1
+  shift
+  make_dir=""
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --make-sysroot) [ $# -ge 2 ] || break; make_dir=$2; shift 2 ;;
+      --headers-git) [ $# -ge 2 ] || break; headers_git=$2; shift 2 ;;
+      -*) break ;;
+      *) sysroot=$1; shift ;;
+    esac
+  done
+  [ $# -eq 0 ] && return 0
+  echo "usage: tests/cross/$name.sh [SYSROOT] | --make-sysroot DIR --headers-git GITDIR" >&2
+  exit 2
+}
+
+# sysroot_to_make DIR MARKER COMMIT: sets `real` to the absolute path of DIR,
+# where a check may lay out its sysroot from the repository $headers_git at
+# COMMIT: outside the source tree (nothing it brings may be committed) or
+# under its ignored build/, and empty or marked by MARKER as one of the
+# check's own. Ends the script through the caller's die() otherwise.
+sysroot_to_make() {
+  local dir=$1 marker=$2 commit=$3 parent
+  parent=$(cd "$(dirname "$dir")" 2>/dev/null && pwd -P) || die "no directory $(dirname "$dir") to make $dir in"
+  real=$parent/$(basename "$dir")
+  case $real/ in
+    "$root"/build/*) ;;
+    "$root"/*) die "$dir is inside the source tree: make the sysroot outside it or under build/" ;;
+  esac
+  if [ -n "$(ls -A "$real" 2>/dev/null)" ] && [ ! -e "$real/$marker" ]; then
+    die "$dir is neither empty nor a sysroot made here: name an empty or new directory"
+  fi
+  [ -n "$headers_git" ] || die "--make-sysroot needs --headers-git GITDIR: $headers_what"
+  git --git-dir="$headers_git" cat-file -e "$commit^{commit}" 2>/dev/null ||
+    die "$headers_git has no commit $commit"
+}

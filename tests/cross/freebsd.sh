@@ -36,23 +36,13 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/cross/common.sh"
 say() { printf 'freebsd: %s\n' "$*"; }
 die() { say "$*"; exit 1; }
-usage() {
-  echo "usage: tests/cross/freebsd.sh [SYSROOT] | --make-sysroot DIR --headers-git GITDIR" >&2
-  exit 2
-}
 
 headers_commit=${KREL_FREEBSD_HEADERS_COMMIT:-c1862ce64299c147ad06b3f19ed7412bc23545f2}
 headers_git=${KREL_FREEBSD_HEADERS_GIT:-}
 sysroot=${KREL_FREEBSD_SYSROOT:-}
-make_dir=""
-while [ $# -gt 0 ]; do
-  case $1 in
-    --make-sysroot) [ $# -ge 2 ] || usage; make_dir=$2; shift 2 ;;
-    --headers-git) [ $# -ge 2 ] || usage; headers_git=$2; shift 2 ;;
-    -*) usage ;;
-    *) sysroot=$1; shift ;;
-  esac
-done
+sysroot_arguments freebsd "$@"
+# What --headers-git names, for a message.
+headers_what="a git repository holding FreeBSD 14.2's libc headers under lib/libc/include/ (or KREL_FREEBSD_HEADERS_GIT)"
 build=$root/build/cross-freebsd14
 jobs=${KREL_CROSS_JOBS:-$(nproc 2>/dev/null || sysctl -n hw.ncpu)}
 # What marks a directory as a sysroot of this script's, which it may remake.
@@ -61,21 +51,7 @@ marker=.krel-freebsd-sysroot
 # Lays out the sysroot in $1 (see above).
 make_sysroot() {
   local dir=$1 tmp real
-  real=$(cd "$(dirname "$dir")" 2>/dev/null && pwd -P)/$(basename "$dir") ||
-    die "no directory $(dirname "$dir") to make $dir in"
-  # Nothing it brings may be committed: inside the source tree only under the
-  # ignored build directory.
-  case $real/ in
-    "$root"/build/*) ;;
-    "$root"/*) die "$dir is inside the source tree: make the sysroot outside it or under build/" ;;
-  esac
-  if [ -n "$(ls -A "$real" 2>/dev/null)" ] && [ ! -e "$real/$marker" ]; then
-    die "$dir is neither empty nor a sysroot made here: name an empty or new directory"
-  fi
-  [ -n "$headers_git" ] ||
-    die "--make-sysroot needs --headers-git GITDIR (or KREL_FREEBSD_HEADERS_GIT): a git repository holding FreeBSD 14.2's libc headers under lib/libc/include/"
-  git --git-dir="$headers_git" cat-file -e "$headers_commit^{commit}" 2>/dev/null ||
-    die "$headers_git has no commit $headers_commit"
+  sysroot_to_make "$dir" "$marker" "$headers_commit"
   rm -rf "${real:?}/usr"
   tmp=$(mktemp -d) || die "no temporary directory"
   # shellcheck disable=SC2064

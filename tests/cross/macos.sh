@@ -45,23 +45,13 @@ say() { printf 'macos: %s\n' "$*"; }
 die() { say "$*"; exit 1; }
 # shellcheck source=tests/cross/common.sh
 source "$root/tests/cross/common.sh"
-usage() {
-  echo "usage: tests/cross/macos.sh [SYSROOT] | --make-sysroot DIR --headers-git GITDIR" >&2
-  exit 2
-}
 
 headers_commit=${KREL_MACOS_HEADERS_COMMIT:-bb2d3a171cd00bb65d4994b77748da974af5867c}
 headers_git=${KREL_MACOS_HEADERS_GIT:-}
 sysroot=${KREL_MACOS_SYSROOT:-}
-make_dir=""
-while [ $# -gt 0 ]; do
-  case $1 in
-    --make-sysroot) [ $# -ge 2 ] || usage; make_dir=$2; shift 2 ;;
-    --headers-git) [ $# -ge 2 ] || usage; headers_git=$2; shift 2 ;;
-    -*) usage ;;
-    *) sysroot=$1; shift ;;
-  esac
-done
+sysroot_arguments macos "$@"
+# What --headers-git names, for a message.
+headers_what="a git repository holding the systems' headers under lib/libc/include/ and macOS's stubs under lib/libc/darwin/ (or KREL_MACOS_HEADERS_GIT)"
 jobs=${KREL_CROSS_JOBS:-$(nproc 2>/dev/null || sysctl -n hw.ncpu)}
 # What marks a directory as a sysroot of this script's, which it may remake.
 marker=.krel-macos-sysroot
@@ -86,21 +76,7 @@ write_export_stub() {  # install-name output library...
 # Lays out the sysroot in $1 (see above).
 make_sysroot() {
   local dir=$1 tmp real part os
-  real=$(cd "$(dirname "$dir")" 2>/dev/null && pwd -P)/$(basename "$dir") ||
-    die "no directory $(dirname "$dir") to make $dir in"
-  # Nothing it brings may be committed: inside the source tree only under the
-  # ignored build directory.
-  case $real/ in
-    "$root"/build/*) ;;
-    "$root"/*) die "$dir is inside the source tree: make the sysroot outside it or under build/" ;;
-  esac
-  if [ -n "$(ls -A "$real" 2>/dev/null)" ] && [ ! -e "$real/$marker" ]; then
-    die "$dir is neither empty nor a sysroot made here: name an empty or new directory"
-  fi
-  [ -n "$headers_git" ] ||
-    die "--make-sysroot needs --headers-git GITDIR (or KREL_MACOS_HEADERS_GIT): a git repository holding the systems' headers under lib/libc/include/ and macOS's stubs under lib/libc/darwin/"
-  git --git-dir="$headers_git" cat-file -e "$headers_commit^{commit}" 2>/dev/null ||
-    die "$headers_git has no commit $headers_commit"
+  sysroot_to_make "$dir" "$marker" "$headers_commit"
   rm -rf "${real:?}/darwin" "$real/netbsd" "$real/openbsd"
   tmp=$(mktemp -d) || die "no temporary directory"
   # shellcheck disable=SC2064

@@ -25,8 +25,6 @@ using posix_test::helper_path;
 using posix_test::read_file;
 using posix_test::scratch_dir;
 
-const std::string kNoExtraFds = "extra fds:\n";
-
 // Threads that make and drop pipes through runners as fast as they can (each
 // pex_open_input_pipe() makes one), and `starters` more that start children
 // that do nothing, until the object goes.
@@ -87,17 +85,9 @@ TEST_F(PosixPipesBeingMade, ChildrenOfRunnersNeverHoldThem) {
   for (int t = 0; t < 2; ++t) {
     starters.emplace_back([&, t] {
       const std::string out = dir.path("out" + std::to_string(t));
-      arg_vector argv{helper_path(), "extra-fds"};
       for (int i = 0; i < kChildren && seen[static_cast<size_t>(t)].empty(); ++i) {
-        int status = -1;
-        int err = 0;
-        const char* errmsg = pex_run_once(PEX_FINAL, helper_path(), argv.get(), "pex-test",
-                                          out.c_str(), nullptr, &status, &err);
-        if (errmsg != nullptr || status != 0) {
-          seen[static_cast<size_t>(t)] =
-              errmsg != nullptr ? std::string(errmsg) : "status " + std::to_string(status);
-        } else if (const std::string listed = read_file(out); listed != kNoExtraFds) {
-          seen[static_cast<size_t>(t)] = "child " + std::to_string(i) + ": " + listed;
+        if (const std::string problem = posix_test::extra_fds_of_one_run(out); !problem.empty()) {
+          seen[static_cast<size_t>(t)] = "child " + std::to_string(i) + ": " + problem;
         }
       }
     });
@@ -115,7 +105,6 @@ TEST_F(PosixPipesBeingMade, ForkedChildrenHoldNoneAndRunChildrenThemselves) {
   constexpr int kForks = 300;
   scratch_dir dir;
   const std::string out = dir.path("out");
-  arg_vector argv{helper_path(), "extra-fds"};
   busy_runners others(1);
   std::string seen;
   for (int i = 0; i < kForks && seen.empty(); ++i) {
@@ -123,17 +112,11 @@ TEST_F(PosixPipesBeingMade, ForkedChildrenHoldNoneAndRunChildrenThemselves) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       alarm(posix_test::kHangSeconds);
-      int status = -1;
-      int err = 0;
-      const char* errmsg = pex_run_once(PEX_FINAL, helper_path(), argv.get(), "pex-test",
-                                        out.c_str(), nullptr, &status, &err);
-      _exit(errmsg == nullptr && status == 0 ? 0 : 1);
+      _exit(posix_test::extra_fds_of_one_run(out).empty() ? 0 : 1);
     }
     const int status = posix_test::wait_for(pid);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      seen = "fork " + std::to_string(i) + ": " + describe_status(status);
-    } else if (const std::string listed = read_file(out); listed != kNoExtraFds) {
-      seen = "fork " + std::to_string(i) + ": " + listed;
+      seen = "fork " + std::to_string(i) + ": " + describe_status(status) + ", " + read_file(out);
     }
   }
   EXPECT_EQ(seen, "");

@@ -95,6 +95,21 @@ class listing_fds : public Base {
   }
 };
 
+// Runs the helper once through pex_run_once with its output in the file
+// `out`, listing the descriptors above 2 it was started with: "" when it held
+// none, else the run's failure or what it held.
+inline std::string extra_fds_of_one_run(const std::string& out) {
+  char* argv[] = {const_cast<char*>(helper_path()), const_cast<char*>("extra-fds"), nullptr};
+  int status = -1;
+  int err = 0;
+  const char* errmsg =
+      pex_run_once(PEX_FINAL, helper_path(), argv, "pex-test", out.c_str(), nullptr, &status, &err);
+  if (errmsg != nullptr) return errmsg;
+  if (status != 0) return "status " + std::to_string(status);
+  const std::string listed = read_file(out);
+  return listed == "extra fds:\n" ? "" : listed;
+}
+
 inline std::string read_stream_all(std::FILE* stream) {
   std::string data;
   char buffer[65536];

@@ -160,22 +160,11 @@ TEST_F(PosixConcurrentRunners, ChildrenNeverHoldTemporaryFilesBeingMadeInAnother
     }
   });
   const std::string out = dir.path("out");
-  arg_vector argv{helper_path(), "extra-fds"};
   int holding = 0;
   std::string seen;
   for (int i = 0; i < kChildren; ++i) {
-    int status = -1;
-    int err = 0;
-    const char* errmsg = pex_run_once(PEX_FINAL, helper_path(), argv.get(), "pex-test", out.c_str(),
-                                      nullptr, &status, &err);
-    if (errmsg != nullptr || status != 0) {
-      seen = errmsg != nullptr ? errmsg : "status " + std::to_string(status);
-      ++holding;
-      break;
-    }
-    const std::string listed = read_file(out);
-    if (listed != kNoExtraFds) {
-      seen = listed;
+    if (const std::string problem = posix_test::extra_fds_of_one_run(out); !problem.empty()) {
+      seen = problem;
       ++holding;
     }
   }
