@@ -43,3 +43,7 @@ char* host_executed_path() {
   if (elf_aux_info(AT_EXECPATH, path, sizeof path) != 0) return nullptr;
   return strdup(path);
 }
+
+// The name cache may have lost a file's name (fcntl's F_KINFO then names
+// none); the caller's own walk always answers.
+char* host_resolved_path(const char*) { return nullptr; }

@@ -13,3 +13,5 @@ const char* host_error_description(int errnum) { return fallback_error_descripti
 char* host_own_path(size_t) { return nullptr; }
 
 char* host_executed_path() { return nullptr; }
+
+char* host_resolved_path(const char*) { return nullptr; }
