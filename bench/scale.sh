@@ -68,10 +68,15 @@ check_failures() {
     [ "$(get "$name" failures "$times")" = 0 ] || { echo "$name failed in some runs"; cat "$times"; exit 1; }
   done
 }
-instr() {  # instructions of one process, children not traced
-  if ! command -v valgrind >/dev/null; then echo "-"; return; fi
-  valgrind --tool=callgrind --trace-children=no --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-    sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+# Instructions of one process, children not traced; "-" for a process that
+# ends in an exec of its own (the shell wrapper), which valgrind never sees end.
+instr() {
+  local count=""
+  if command -v valgrind >/dev/null; then
+    count=$(valgrind --tool=callgrind --trace-children=no --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+      sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+  fi
+  echo "${count:--}"
 }
 # "<calls before the tool starts> (<readlink-like>, <openat>)" of one start.
 syscalls() {
@@ -144,8 +149,7 @@ for n in "${sizes[@]}"; do
   for what in krel-nm sh-wrapper; do
     m=$(get "$what-$n" median_us "$s/paths")
     program=("$s/plain/$KREL_BINDIR_REL/krel-nm")
-    # The shell's own instructions up to its exec of the tool.
-    [ $what = sh-wrapper ] && program=(/bin/sh "$s/wrap.sh")
+    [ $what = sh-wrapper ] && program=("$s/wrap.sh")
     printf '%-8s %-11s %11s %11.1f %14s\n' "$n" "$what" "$m" "$(awk -v a="$m" -v b="$t" 'BEGIN { print a - b }')" \
       "$(PATH=$(cat "$s/path$n") instr "${program[@]}")"
   done

@@ -247,5 +247,14 @@ void setup_search_lists(const char* program) {
   }
   add_installation_as_started(found, real);
 
+  // The trace lists PATH's directories with the installation's, as set-up
+  // finds them; without it PATH waits for a search that may never come.
+  if (dir_list_trace) fill_path_dirs();
+}
+
+void fill_path_dirs() {
+  static bool filled;
+  if (filled) return;
+  filled = true;
   dir_list_add_env("PATH", &path_dirs);
 }
