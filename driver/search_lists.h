@@ -21,8 +21,8 @@ extern dir_list target_dirs;
 // libexec directories are then taken relative to the program's real location.
 // The installation's tool directory entry climbs with '..' out of a directory
 // that holds no file: when the system cannot walk it for a missing directory
-// (ENOENT, ENOTDIR), the entry with '..' taken back on the text is listed in
-// its place if that is a directory. The plugin directory entry gets the same
+// (ENOENT, ENOTDIR) or its length (ENAMETOOLONG), the entry with '..' taken
+// back on the text is listed in its place if that is a directory. The plugin directory entry gets the same
 // test when it holds a '..' and the program's path could not be resolved.
 // When the program's path (found along PATH for a bare name) holds links, the
 // tool and plugin directories of the installation as seen from that path, with
