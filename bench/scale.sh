@@ -6,7 +6,9 @@
 #    (pipeline_bench, when the build has the benchmarks);
 #  - krel-nm started through a link into an installation on a deep path
 #    (1,000, 2,000 and 3,000 bytes of 9-byte components) against the same
-#    installation started by its real path;
+#    installation started by its real path, and the build with the portable
+#    host answers (which cannot name the running program or a path's file)
+#    started through the link, which walks the whole path itself;
 #  - the ordinary start, the tool found in the installation, with 1, 100 and
 #    10,000 entries in PATH, against a shell wrapper that execs the tool in the
 #    same environment;
@@ -21,14 +23,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=1000
 pipeline_args=()
 if [ "${1:-}" = "--quick" ]; then
-  rounds=30 pipeline_args=(--rounds 3 --stages 1,8 --bytes 4096)
+  rounds=30
+  pipeline_args=(--rounds 3 --stages "1,8" --bytes 4096)
   shift
 fi
 build=${1:-$root/build/bench}
 
 cc=${CC:-cc}
 if [ -z "${1:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKREL_BUILD_TESTS=OFF \
+  # The tests' build of the programs with the portable host answers comes
+  # with the tests; only the programs and the benchmark are built.
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKREL_BUILD_TESTS=ON \
     -DKREL_BUILD_BENCH=ON >/dev/null
 fi
 cmake --build "$build" --target krel_programs >/dev/null
@@ -97,32 +102,57 @@ fi
 echo
 echo "== krel-nm ($build_name) in a deep installation, through a link and by its real path"
 echo "   ($rounds interleaved starts each, medians)"
+portable=$build/driver/portable/krel-nm
+starts=(real link)
+[ -x "$portable" ] && starts+=(walk)
 deep_commands=(tool -- "$s/noop" ";;")
 depths=(1000 2000 3000)
+deep_prefix() {
+  local prefix=$s/deep$1
+  while [ ${#prefix} -lt "$1" ]; do prefix=$prefix/$(printf '%08d' ${#prefix}); done
+  echo "$prefix"
+}
+# real: by the real path; link: through a link; walk: the portable build
+# through a link.
+start_path() {
+  case $1 in
+    real) echo "$(deep_prefix "$2")/$KREL_BINDIR_REL/krel-nm" ;;
+    link) echo "$s/links$2/krel-nm" ;;
+    walk) echo "$s/walk-links$2/krel-nm" ;;
+  esac
+}
 for depth in "${depths[@]}"; do
-  prefix=$s/deep$depth
-  while [ ${#prefix} -lt "$depth" ]; do prefix=$prefix/$(printf '%08d' ${#prefix}); done
+  prefix=$(deep_prefix "$depth")
   install_at "$prefix"
   mkdir -p "$s/links$depth"
   ln -s "$prefix/$KREL_BINDIR_REL/krel-nm" "$s/links$depth/krel-nm"
-  deep_commands+=("real-$depth" -- "$prefix/$KREL_BINDIR_REL/krel-nm" ";;"
-    "link-$depth" -- "$s/links$depth/krel-nm" ";;")
+  if [ -x "$portable" ]; then
+    cp "$portable" "$prefix/$KREL_BINDIR_REL/krel-nm-portable"
+    mkdir -p "$s/walk-links$depth"
+    ln -s "$prefix/$KREL_BINDIR_REL/krel-nm-portable" "$s/walk-links$depth/krel-nm"
+  fi
+  for how in "${starts[@]}"; do deep_commands+=("$how-$depth" -- "$(start_path "$how" "$depth")" ";;"); done
 done
 "$s/startstat" "$rounds" "${deep_commands[@]}" >"$s/deep"
-check_failures "$s/deep" tool real-{1000,2000,3000} link-{1000,2000,3000}
+for how in "${starts[@]}"; do check_failures "$s/deep" "$how"-{1000,2000,3000}; done
+check_failures "$s/deep" tool
+[ -x "$portable" ] || echo "(the portable build is built with the tests only: its walk is left out)"
 t_tool=$(get tool median_us "$s/deep")
 printf '%-7s %-6s %11s %11s %14s  %s\n' depth start "start (us)" "added (us)" instructions "system calls before the tool"
 for depth in "${depths[@]}"; do
-  prefix=$s/deep$depth
-  while [ ${#prefix} -lt "$depth" ]; do prefix=$prefix/$(printf '%08d' ${#prefix}); done
-  for how in real link; do
-    if [ $how = real ]; then program=$prefix/$KREL_BINDIR_REL/krel-nm; else program=$s/links$depth/krel-nm; fi
+  prefix=$(deep_prefix "$depth")
+  for how in "${starts[@]}"; do
+    program=$(start_path "$how" "$depth")
     m=$(get "$how-$depth" median_us "$s/deep")
     printf '%-7s %-6s %11s %11.1f %14s  %s\n' "${#prefix}" "$how" "$m" "$(awk -v a="$m" -v b="$t_tool" 'BEGIN { print a - b }')" \
       "$(instr "$program")" "$(syscalls "$program")"
   done
   awk -v l="$(get "link-$depth" median_us "$s/deep")" -v r="$(get "real-$depth" median_us "$s/deep")" -v t="$t_tool" -v d="$depth" \
     'BEGIN { printf "  %d bytes: through the link %.2fx the start by the real path (added time %.2fx; target <= 1.3x at 3,000)\n", d, l / r, (l - t) / (r - t) }'
+  if [ -x "$portable" ]; then
+    awk -v w="$(get "walk-$depth" median_us "$s/deep")" -v r="$(get "real-$depth" median_us "$s/deep")" -v d="$depth" \
+      'BEGIN { printf "  %d bytes: the walk through the link %.2fx the start by the real path\n", d, w / r }'
+  fi
 done
 
 echo

@@ -22,13 +22,13 @@ extern dir_list target_dirs;
 // The installation's tool directory entry climbs with '..' out of a directory
 // that holds no file: when the system cannot walk it for a missing directory
 // (ENOENT, ENOTDIR) or its length (ENAMETOOLONG), the entry with '..' taken
-// back on the text is listed in its place if that is a directory. The plugin directory entry gets the same
-// test when it holds a '..' and the program's path could not be resolved.
-// When the program's path (found along PATH for a bare name) holds links, the
-// tool and plugin directories of the installation as seen from that path, with
-// '..' taken back on the text, follow, each only when it exists and is not one
-// of the directories already listed. Each directory is one entry, ':' or not.
-// Nothing made here is ever freed.
+// back on the text is listed in its place if that is a directory. The plugin
+// directory entry gets the same test when it holds a '..' and the program's
+// path could not be resolved. When the program's path (found along PATH for a
+// bare name) holds links, the tool and plugin directories of the installation
+// as seen from that path, with '..' taken back on the text, follow, each only
+// when it exists and is not one of the directories already listed. Each
+// directory is one entry, ':' or not. Nothing made here is ever freed.
 void setup_search_lists(const char* program);
 
 // Appends PATH's directories to path_dirs, the first time only: a start that
