@@ -84,6 +84,53 @@ void BM_relocated_prefix(benchmark::State& state) {
 }
 BENCHMARK(BM_relocated_prefix);
 
+// A file at the end of a directory path of about `depth` bytes in 9-byte
+// components, and a link to it beside the scratch directory's root: its
+// resolution walks every component of the path behind the link.
+struct deep_fixture {
+  std::string dir;
+  std::string file;
+  std::string link;
+  explicit deep_fixture(long depth) {
+    char tmpl[] = "/tmp/krel-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    std::string at = dir;
+    while (static_cast<long>(at.size()) < depth) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/%08zu", at.size());
+      at += name;
+      mkdir(at.c_str(), 0755);
+    }
+    file = at + "/krel-nm";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    link = dir + "/link";
+    symlink(file.c_str(), link.c_str());
+  }
+  ~deep_fixture() {
+    unlink(link.c_str());
+    unlink(file.c_str());
+    for (std::string at = file.substr(0, file.rfind('/')); at.size() > dir.size();
+         at.resize(at.rfind('/'))) {
+      rmdir(at.c_str());
+    }
+    rmdir(dir.c_str());
+  }
+};
+
+// Resolving the link, and the file's own path, at 1,000 to 3,000 bytes: the
+// cost grows with the depth, by the same amount whichever way in.
+void BM_resolved_path_dup(benchmark::State& state) {
+  deep_fixture fx(state.range(0));
+  const std::string& path = state.range(1) != 0 ? fx.link : fx.file;
+  for (auto _ : state) {
+    char* resolved = resolved_path_dup(path.c_str());
+    if (resolved == nullptr || fx.file != resolved) state.SkipWithError("wrong resolution");
+    free(resolved);
+  }
+  state.SetLabel(state.range(1) != 0 ? "through a link" : "by the real path");
+}
+BENCHMARK(BM_resolved_path_dup)->ArgsProduct({{1000, 2000, 3000}, {0, 1}});
+
 void BM_join_strings(benchmark::State& state) {
   for (auto _ : state) {
     // The tool directory entry as the wrappers make it.

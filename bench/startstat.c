@@ -8,8 +8,11 @@
  * the kernel counts that memory's high-water mark into the child's figure. A
  * forked child only brings this small program's own written pages.
  *
- * usage: startstat ROUNDS NAME -- CMD ARGS... ;; NAME -- CMD ARGS... ;; ...
- * Each command's standard output and error go to /dev/null. */
+ * usage: startstat ROUNDS NAME [VAR=VALUE ...] -- CMD ARGS... ;; NAME ... ;; ...
+ * Each command's standard output and error go to /dev/null. The assignments
+ * between a name and its "--" hold for that command alone: its environment is
+ * ours with each of them put in place (added, or replacing the variable's
+ * value). */
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -22,15 +25,39 @@
 
 extern char** environ;
 
-enum { max_commands = 16 };
+enum { max_commands = 32 };
 
 struct command {
   const char* name;
   char** argv;
+  char** envp;
   double* micros;
   long peak_kib;
   int failures;
 };
+
+/* Our environment with `count` assignments put in place. */
+static char** environment_with(char** assignments, int count) {
+  int n = 0;
+  while (environ[n] != NULL) ++n;
+  char** envp = calloc((size_t)(n + count + 1), sizeof(char*));
+  if (envp == NULL) {
+    perror("calloc");
+    exit(1);
+  }
+  int used = 0;
+  for (int i = 0; i < n; ++i) {
+    int replaced = 0;
+    for (int k = 0; k < count && !replaced; ++k) {
+      size_t name_length = (size_t)(strchr(assignments[k], '=') - assignments[k]);
+      replaced = strncmp(environ[i], assignments[k], name_length + 1) == 0;
+    }
+    if (!replaced) envp[used++] = environ[i];
+  }
+  for (int k = 0; k < count; ++k) envp[used++] = assignments[k];
+  envp[used] = NULL;
+  return envp;
+}
 
 static int by_value(const void* a, const void* b) {
   double x = *(const double*)a, y = *(const double*)b;
@@ -39,7 +66,8 @@ static int by_value(const void* a, const void* b) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    fprintf(stderr, "usage: %s ROUNDS NAME -- CMD ARGS... [;; NAME -- CMD ...]\n", argv[0]);
+    fprintf(stderr, "usage: %s ROUNDS NAME [VAR=VALUE ...] -- CMD ARGS... [;; NAME ...]\n",
+            argv[0]);
     return 2;
   }
   int rounds = atoi(argv[1]);
@@ -48,12 +76,17 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc && n < max_commands;) {
     struct command* c = &cmds[n++];
     c->name = argv[i];
-    if (i + 2 >= argc || strcmp(argv[i + 1], "--") != 0) {
-      fprintf(stderr, "expected NAME -- CMD\n");
+    int first = i + 1;
+    int dashes = first;
+    while (dashes < argc && strcmp(argv[dashes], "--") != 0 && strchr(argv[dashes], '=') != NULL)
+      ++dashes;
+    if (dashes + 1 >= argc || strcmp(argv[dashes], "--") != 0) {
+      fprintf(stderr, "expected NAME [VAR=VALUE ...] -- CMD\n");
       return 2;
     }
-    c->argv = &argv[i + 2];
-    int j = i + 2;
+    c->envp = dashes > first ? environment_with(&argv[first], dashes - first) : environ;
+    c->argv = &argv[dashes + 1];
+    int j = dashes + 1;
     while (j < argc && strcmp(argv[j], ";;") != 0) ++j;
     argv[j < argc ? j : argc] = NULL;
     c->micros = calloc((size_t)rounds, sizeof(double));
@@ -73,7 +106,7 @@ int main(int argc, char** argv) {
       struct timespec t0, t1;
       pid_t pid;
       clock_gettime(CLOCK_MONOTONIC, &t0);
-      if (posix_spawn(&pid, c->argv[0], &quiet, NULL, c->argv, environ) != 0) {
+      if (posix_spawn(&pid, c->argv[0], &quiet, NULL, c->argv, c->envp) != 0) {
         perror(c->argv[0]);
         return 1;
       }
@@ -94,7 +127,7 @@ int main(int argc, char** argv) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execve(c->argv[0], c->argv, environ);
+        execve(c->argv[0], c->argv, c->envp);
         _exit(127);
       }
       int status;

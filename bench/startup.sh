@@ -11,7 +11,11 @@
 #  - counts the user-space instructions of one krel-nm process alone (callgrind,
 #    children not traced) of each build against the minimal programs;
 #  - takes the peak resident memory of each;
-#  - counts the system calls krel-nm makes before it starts the tool (strace).
+#  - counts the system calls krel-nm makes before it starts the tool (strace),
+#    readlink and open among them: started by its real path, it asks the
+#    system once where it lies (one readlink) and walks no path, as the build
+#    with the portable host answers, which cannot ask, does (when the build has
+#    it: it comes with the tests).
 # Ratios are taken against the minimal glibc static program.
 # usage: bench/startup.sh [--quick] [BUILD_DIR]
 set -euo pipefail
@@ -140,10 +144,20 @@ for b in "${builds[@]}"; do
     'BEGIN { printf "shell wrapper: adds %.2fx the time %s adds (target >= 2x)\n", (w - t) / (a - t), n }'
 done
 if command -v strace >/dev/null; then
-  for b in "${builds[@]}"; do
+  traced=("${builds[@]}")
+  if [ -x "$build/driver/portable/krel-nm" ]; then
+    mkdir -p "$s/portable"
+    cp -R "$s/${builds[0]}/prefix" "$s/portable/prefix"
+    cp "$build/driver/portable/krel-nm" "$s/portable/prefix/$bindir/krel-nm"
+    traced+=(portable)
+  fi
+  for b in "${traced[@]}"; do
     strace -o "$s/strace-$b" "$s/$b/prefix/$bindir/krel-nm" >/dev/null 2>&1 || true
     total=$(grep -cv '^+++\|^---' "$s/strace-$b" || true)
-    before=$(awk '/vfork|clone/ { print NR - 1; exit }' "$s/strace-$b")
-    echo "system calls of krel-nm/$b: $before before starting the tool, $total in all"
+    awk -v n="krel-nm/$b" -v total="$total" '/^(vfork|clone|clone3)\(/ { exit }
+      { before++ } /^readlink/ { r++ } /^open/ { o++ }
+      END { printf "system calls of %s: %d before starting the tool (readlink %d, open %d), %d in all\n", n, before, r, o, total }' "$s/strace-$b"
   done
+  [ -x "$build/driver/portable/krel-nm" ] &&
+    echo "(started by its real path; krel-nm/portable cannot ask the system where it lies and walks the path)"
 fi

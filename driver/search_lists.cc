@@ -95,7 +95,10 @@ bool has_parent_step(const char* path) {
 // lacks the empty ones: the tool directory entry climbs out of one. When the
 // walk meets a missing directory, the entry as it reads, each '..' taking back
 // the name before it, is added in its place if that is a directory; otherwise
-// the entry stays as it is, byte for byte. `what` names it in the trace.
+// the entry stays as it is, byte for byte. So too when the entry is longer
+// than the system takes a path (a prefix near PATH_MAX: the climb names the
+// target twice, and the version) while the directory it leads to is not.
+// `what` names it in the trace.
 void add_own_dir(const char* what, const char* role, const char* entry) {
   host_file st;
   if (host_stat(entry, &st) == 0) {
@@ -104,7 +107,9 @@ void add_own_dir(const char* what, const char* role, const char* entry) {
   }
   const int walk_error = errno;
   driver_trace("%s %s: %s\n", what, entry, error_text(walk_error));
-  char* as_read = walk_error == ENOENT || walk_error == ENOTDIR ? lexical_path_dup(entry) : nullptr;
+  const bool read_instead =
+      walk_error == ENOENT || walk_error == ENOTDIR || walk_error == ENAMETOOLONG;
+  char* as_read = read_instead ? lexical_path_dup(entry) : nullptr;
   if (as_read != nullptr && strcmp(as_read, entry) != 0) {
     const bool exists = host_stat(as_read, &st) == 0;
     if (exists && host_is_directory(st)) {
@@ -247,5 +252,14 @@ void setup_search_lists(const char* program) {
   }
   add_installation_as_started(found, real);
 
+  // The trace lists PATH's directories with the installation's, as set-up
+  // finds them; without it PATH waits for a search that may never come.
+  if (dir_list_trace) fill_path_dirs();
+}
+
+void fill_path_dirs() {
+  static bool filled;
+  if (filled) return;
+  filled = true;
   dir_list_add_env("PATH", &path_dirs);
 }

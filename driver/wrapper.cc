@@ -108,6 +108,7 @@ char* find_tool(const char** searched_name, const char** from) {
   if (in_path_dirs) {
     name = join_strings(krel_target, "-", krel_personality, nullptr);
     *searched_name = name;
+    fill_path_dirs();
     tool = dir_list_locate_program(&path_dirs, name, X_OK, pass_over_running_program, nullptr);
   }
   if (tool != nullptr && dir_list_trace) *from = supplying_dir(tool, name, in_path_dirs);

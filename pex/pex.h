@@ -53,6 +53,17 @@
 // inheritable, and a child gets exactly its three standard handles. Every
 // text given there (program, arguments, environment, file names) is UTF-8,
 // not the code page's, as the C runtime's own argv and getenv() give it.
+//
+// Through temporary files (no PEX_PIPES) the stages run one after the other,
+// each but the last writing all its output into a new file that the next
+// stage reads. The files stay until pex_release() removes them (for good with
+// PEX_KEEP_TEMPS), so a pipeline of N stages holds N - 1 of them on the disk
+// at once: as many bytes as all its stages but the last wrote together, not
+// only the largest output, and a file's entry in the temporary directory
+// each. Through pipes nothing reaches the disk. The hosts' tables open a
+// file that is empty already as it is: a stage's new temporary is not
+// truncated a second time, which on ext4 would have it written back to the
+// disk at its close.
 #pragma once
 
 #include <stdint.h>

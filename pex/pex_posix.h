@@ -5,6 +5,12 @@
 // pipe_pair, spawn's report pipe) is above 2 and close-on-exec; so is the one
 // under a stream_write stream. Binary flags are ignored.
 //
+// write_open without append opens the file as it is and truncates it
+// (ftruncate) only when it is a regular file that holds something: an empty
+// one keeps its times and is not written back for a truncation, and a FIFO,
+// a terminal or /dev/null is never truncated, as O_TRUNC leaves them alone.
+// A failed truncation fails the slot with its errno.
+//
 // spawn: vfork() is tried up to 4 times, with sleeps of 1, 2, 4 and 8 seconds
 // after the failed attempts; when all fail the result is "vfork" with the last
 // errno. The child gets in_fd, out_fd and err_fd as its 0, 1 and 2, close_fd

@@ -1,21 +1,48 @@
 // resolved_path_dup(): the canonical path of a file, worked out component by
-// component with readlink() rather than by the C library's realpath(), since
+// component with readlinkat() rather than by the C library's realpath(), since
 // some C libraries give up earlier than the system's own path lookup (on a
 // chain of 40 links, on a path longer than PATH_MAX).
+//
+// Where the host can name the file the system's own lookup reaches, that
+// answer is taken and nothing is walked. Otherwise each component is looked
+// up from a directory the walk holds open not far above it, so the system
+// walks a few names per call, never the whole prefix again: the cost grows
+// with the path's depth, not with its square. Where no directory can be
+// opened (no descriptor left, say), the walk goes on from the last one it
+// has, or from the root, by the text.
 #include "search/relocate.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "support/host.h"
 
 namespace {
 
 // Links followed in one resolution at most, counted over the whole path as
 // the kernel counts them in one lookup.
 constexpr int max_links = 40;
+
+// Once the directory reached lies this many bytes below the one held open, it
+// is opened in its place: the system then walks at most so many bytes of names
+// per call. Small enough that a call's walk costs little beside the call, large
+// enough that the opening does not come at every step.
+constexpr size_t rebase_after = 64;
+
+// How a directory is held open only to look names up from it: no read
+// permission asked for (search permission is all a lookup needs).
+#if defined(O_PATH)
+constexpr int dir_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int dir_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 // A text in a block from malloc() that grows as needed; always terminated
 // once it has a block.
@@ -70,13 +97,72 @@ bool get_working_dir(text* t) {
   }
 }
 
-// The text of the link `path` into `into`: its length, or -1 with readlink()'s
-// errno (EINVAL: not a link) or ENOMEM.
-ssize_t read_link(const char* path, text* into) {
+// The directory the walk looks names up from: `fd`, whose path is the first
+// `length` bytes of the resolved text, or, with `length` 0, none (AT_FDCWD
+// and the resolved text itself, an absolute path). `stuck` once a directory
+// could not be opened: the walk then goes on from this one by the text.
+struct base {
+  int fd;
+  size_t length;
+  bool stuck;
+};
+
+void let_go(base* b) {
+  if (b->length > 0) close(b->fd);
+  *b = {AT_FDCWD, 0, false};
+}
+
+// The path of what `resolved` names, as seen from the base.
+const char* from_base(const text* resolved, const base* b) {
+  const char* rest = resolved->data + b->length;
+  return b->length > 0 && *rest == '/' ? rest + 1 : rest;
+}
+
+// A path the system would refuse by its length: the walk keeps the answers of
+// a lookup by the whole text (ENAMETOOLONG for a resolved prefix longer than
+// the system takes), although it hands the system only the last names of it.
+bool too_long(size_t length) {
+#ifdef PATH_MAX
+  if (length >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return true;
+  }
+#else
+  (void)length;
+#endif
+  return false;
+}
+
+// The directory `resolved` names becomes the base, when it lies far enough
+// below the one held; a failure to open it leaves the base as it was.
+void move_base_down(const text* resolved, base* b) {
+  if (b->stuck || resolved->length == b->length || resolved->length - b->length < rebase_after)
+    return;
+  const int fd = openat(b->fd, from_base(resolved, b), dir_flags);
+  if (fd < 0) {
+    b->stuck = true;
+    return;
+  }
+  let_go(b);
+  *b = {fd, resolved->length, false};
+}
+
+// After a '..' left the base below `resolved`: the base's parent becomes the
+// base, or the walk goes on from the root by the text.
+void move_base_up(const text* resolved, base* b) {
+  if (resolved->length >= b->length) return;
+  const int fd = resolved->length > 1 ? openat(b->fd, "..", dir_flags) : -1;
+  let_go(b);
+  if (fd >= 0) *b = {fd, resolved->length, false};
+}
+
+// The text of the link `name` (seen from the base) into `into`: its length,
+// or -1 with readlinkat()'s errno (EINVAL: not a link) or ENOMEM.
+ssize_t read_link(const base* b, const char* name, text* into) {
   into->length = 0;
   if (!reserve(into, 0)) return -1;
   for (;;) {
-    const ssize_t got = readlink(path, into->data, into->capacity);
+    const ssize_t got = readlinkat(b->fd, name, into->data, into->capacity);
     if (got < 0) return -1;
     if (static_cast<size_t>(got) < into->capacity) {
       cut(into, static_cast<size_t>(got));
@@ -105,10 +191,10 @@ bool needs_directory(const char* rest) {
 
 // Whether the name `t` holds is a directory that can be reached, asked of the
 // name with a '/' behind it. errno says why not.
-bool is_directory(text* t) {
+bool is_directory(text* t, const base* b) {
   const size_t length = t->length;
-  if (!append(t, "/", 1)) return false;
-  const bool reached = faccessat(AT_FDCWD, t->data, F_OK, AT_EACCESS) == 0;
+  if (too_long(length + 1) || !append(t, "/", 1)) return false;
+  const bool reached = faccessat(b->fd, from_base(t, b), F_OK, AT_EACCESS) == 0;
   cut(t, length);
   return reached;
 }
@@ -137,7 +223,7 @@ bool take_link(text* pending, const text* link, const char** rest) {
 
 // The walk: `resolved` holds the directory reached so far (links resolved,
 // absolute, no final '/' unless it is the root), `rest` what is left to walk.
-bool resolve(const char* path, text* resolved, text* pending, text* link) {
+bool resolve(const char* path, text* resolved, text* pending, text* link, base* b) {
   if (*path == '\0') {
     errno = ENOENT;
     return false;
@@ -154,14 +240,17 @@ bool resolve(const char* path, text* resolved, text* pending, text* link) {
     if (n == 1 && name[0] == '.') continue;
     if (n == 2 && name[0] == '.' && name[1] == '.') {
       go_up(resolved);
+      move_base_up(resolved, b);
       continue;
     }
+    move_base_down(resolved, b);
     const size_t parent = resolved->length;
     const bool slash = resolved->data[parent - 1] != '/';
     if ((slash && !append(resolved, "/", 1)) || !append(resolved, name, n)) return false;
-    if (read_link(resolved->data, link) < 0) {
+    if (too_long(resolved->length)) return false;
+    if (read_link(b, from_base(resolved, b), link) < 0) {
       // Not a link (EINVAL), or the system could not look there.
-      const bool fine = needs_directory(rest) ? is_directory(resolved) : errno == EINVAL;
+      const bool fine = needs_directory(rest) ? is_directory(resolved, b) : errno == EINVAL;
       if (!fine) return false;
       continue;
     }
@@ -172,16 +261,25 @@ bool resolve(const char* path, text* resolved, text* pending, text* link) {
     if (!take_link(pending, link, &rest)) return false;
     // An absolute link starts again at the root, a relative one in the
     // directory that holds it.
-    cut(resolved, link->data[0] == '/' ? 1 : parent);
+    if (link->data[0] == '/') {
+      cut(resolved, 1);
+      let_go(b);
+    } else {
+      cut(resolved, parent);
+    }
   }
 }
 
 }  // namespace
 
 char* resolved_path_dup(const char* path) {
+  // A failed answer says nothing of why: the walk finds out.
+  if (char* answer = host_resolved_path(path)) return answer;
   text resolved = {nullptr, 0, 0}, pending = {nullptr, 0, 0}, link = {nullptr, 0, 0};
-  const bool done = resolve(path, &resolved, &pending, &link);
+  base b = {AT_FDCWD, 0, false};
+  const bool done = resolve(path, &resolved, &pending, &link, &b);
   const int saved = errno;
+  let_go(&b);
   free(pending.data);
   free(link.data);
   if (!done) {

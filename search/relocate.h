@@ -73,5 +73,9 @@ char* real_path_dup(const char* path);
 // directory with more of the path after it, ELOOP past 40 links in all (the
 // system's own limit: a chain it opens resolves), ENOMEM, or what readlink()
 // and getcwd() report (EACCES; ENAMETOOLONG for a name, or a resolved prefix,
-// longer than the system takes). `path` itself may be of any length.
+// longer than the system takes). `path` itself may be of any length. Where
+// the host names the file its own lookup reaches (host_resolved_path()), that
+// answer is taken; otherwise the walk looks each name up from a directory it
+// holds open close above, so its cost grows with the path's depth alone. It
+// holds at most two descriptors at a time, close-on-exec, and none after.
 char* resolved_path_dup(const char* path);

@@ -49,6 +49,15 @@ char* host_own_path(size_t expected);
 // memory ran out.
 char* host_executed_path();
 
+// The canonical absolute path of the file `path` leads to (links, "." and
+// ".." resolved) as the system itself finds it in one lookup, where the host
+// can say so at once (Linux: the name /proc gives the file once opened). A new
+// string (the caller frees it), or null when the host cannot tell: no such
+// answer on this host or now, no such file, a path longer than the system
+// takes, memory ran out. The caller then works the path out itself; errno
+// says nothing then.
+char* host_resolved_path(const char* path);
+
 // --- Files -------------------------------------------------------------------
 
 // What stat() tells of a file, in fields of fixed width. `mode` holds the

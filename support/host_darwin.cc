@@ -62,3 +62,8 @@ char* host_temp_dir() {
   }
   return dir;
 }
+
+// fcntl(F_GETPATH) would name an open file, but opening one asks for a
+// permission on it that the lookup does not need; the caller's own walk
+// answers.
+char* host_resolved_path(const char*) { return nullptr; }

@@ -46,3 +46,7 @@ char* host_executed_path() {
 
 // FreeBSD keeps no temporary directory apart from the environment's and /tmp.
 char* host_temp_dir() { return nullptr; }
+
+// The name cache may have lost a file's name (fcntl's F_KINFO then names
+// none); the caller's own walk always answers.
+char* host_resolved_path(const char*) { return nullptr; }

@@ -4,10 +4,12 @@
 // it) those answers are unknown and the callers fall back.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/host.h"
@@ -106,3 +108,35 @@ char* host_executed_path() {
 
 // Linux keeps no temporary directory apart from the environment's and /tmp.
 char* host_temp_dir() { return nullptr; }
+
+char* host_resolved_path(const char* path) {
+  // Opened only to be named: O_PATH asks for no permission on the file itself
+  // and opens no device or FIFO.
+  const int fd = open(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  char link[32] = "/proc/self/fd/";
+  char digits[16];
+  size_t count = 0;
+  for (unsigned int n = static_cast<unsigned int>(fd); count == 0 || n > 0; n /= 10)
+    digits[count++] = static_cast<char>('0' + n % 10);
+  char* at = link + strlen(link);
+  while (count > 0) *at++ = digits[--count];
+  *at = '\0';
+
+  char* answer = nullptr;
+  char text[PATH_MAX];
+  const ssize_t got = readlink(link, text, sizeof text);
+  if (got > 0 && static_cast<size_t>(got) < sizeof text && text[0] == '/') {
+    text[got] = '\0';
+    // The text is the file's name only while it has one that leads to it: a
+    // file removed meanwhile reads "... (deleted)". Finding the same file by
+    // the text is the proof.
+    struct stat opened, named;
+    if (fstat(fd, &opened) == 0 && stat(text, &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
+      answer = strdup(text);
+    }
+  }
+  close(fd);
+  return answer;
+}

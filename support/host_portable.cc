@@ -15,3 +15,5 @@ char* host_own_path(size_t) { return nullptr; }
 char* host_executed_path() { return nullptr; }
 
 char* host_temp_dir() { return nullptr; }
+
+char* host_resolved_path(const char*) { return nullptr; }

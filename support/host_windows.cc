@@ -205,6 +205,10 @@ char* host_executed_path() {
   return path;
 }
 
+// Windows resolves a path with the file's own handle (real_path_windows.cc);
+// nobody asks this there.
+char* host_resolved_path(const char*) { return nullptr; }
+
 int host_stat(const char* path, host_file* file) {
   wchar_t* wide = wide_from_utf8(path);
   if (wide == nullptr) return -1;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -468,6 +469,52 @@ TEST_F(Wrapper, ExecPrefixLongerThanPathMax) {
       run_program(wrapper_path("nm"), {"krel-nm", "x.o"}, env({"KREL_EXEC_PREFIX=" + prefix}));
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
+}
+
+// A prefix so near PATH_MAX that the tool directory's way through the version
+// directory is longer than the system takes a path, while the tool itself
+// lies at a legal path: the way is read as it reads, '..' taken back on the
+// text, and the installation's own tool runs, not a stranger's along PATH.
+TEST_F(Wrapper, PrefixNearPathMaxReadsTheToolDirectoryWayAsItReads) {
+  // The way puts the target's name twice and the version on the prefix; the
+  // program's, the plugin's and the tool's own paths put less.
+  const install_tree probe{"/p"};
+  const std::size_t way_extra = probe.tool_dir_as_searched().size() - probe.prefix.size();
+  const std::size_t want = PATH_MAX - way_extra + 8;
+  std::string prefix = scratch.path() + "/deep";
+  while (prefix.size() < want)
+    prefix += "/" + std::string(std::clamp<std::size_t>(want - prefix.size(), 1, 100), 'p');
+  const install_tree deep = make_install_tree(prefix);
+  ASSERT_GE(deep.tool_dir_as_searched().size(), static_cast<std::size_t>(PATH_MAX));
+  ASSERT_LT((deep.plugin_dir_as_searched() + plugin_name).size(),
+            static_cast<std::size_t>(PATH_MAX));
+  copy_file(fake_tool_path(), deep.tool_dir() + "nm");
+  write_file(deep.plugin_dir() + plugin_name, "plugin\n");
+  const std::string strangers = scratch.path() + "/strangers/";
+  make_dirs(strangers);
+  write_file(strangers + prefixed("nm"), "#!/bin/sh\necho \"a stranger's nm ran\" >&2\nexit 97\n",
+             0755);
+
+  const std::string program = deep.bin_dir() + "krel-nm";
+  const std::vector<std::string> environment = env({"PATH=" + strangers + ":/usr/bin:/bin"}, false);
+  child_outcome r = run_program(program, {program, "x.o"}, environment);
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  const std::vector<std::string> want_argv = {deep.tool_dir() + "nm", "--plugin",
+                                              deep.plugin_dir_as_searched() + plugin_name, "x.o"};
+  EXPECT_EQ(read_fake_tool_log(log).argv, want_argv);
+
+  std::vector<std::string> traced_environment = environment;
+  traced_environment.push_back("KREL_TRACE=1");
+  child_outcome traced = run_program(program, {program, "x.o"}, traced_environment);
+  // Each build of the programs words the error as its C library does.
+  const std::string entry = deep.tool_dir_as_searched();
+  const std::size_t failed = traced.err.find("Tool directory " + entry + ": ");
+  EXPECT_NE(failed, std::string::npos) << traced.err;
+  EXPECT_NE(traced.err.find("\n  - searched as it reads instead, '..' taken back on the text: " +
+                                deep.tool_dir() + "\n",
+                            failed),
+            std::string::npos)
+      << traced.err;
 }
 
 TEST_F(Wrapper, EmptyExecPrefixFindsTheProgramAlongPath) {

@@ -92,11 +92,15 @@ TEST_F(WrapperSurroundings, AllocationFailureUnderAnAddressSpaceLimitGivesTheRep
   }
   ASSERT_NE(start_up, 0u) << "the wrapper never got to its lookups; last: " << last;
 
-  // 60,001 empty PATH elements become as many "./" entries: megabytes of
-  // list entries from a 60 KB variable. Sweep upwards from just above the
-  // start-up limit until the tool runs.
-  place_tool();
-  const std::string long_path = "PATH=" + std::string(60000, ':');
+  // 60,001 empty PATH elements become as many "./" entries once PATH is
+  // searched: megabytes of list entries from a 60 KB variable. The tool lies
+  // in a directory after them under its target-prefixed name, so that the
+  // wrapper searches PATH for it. Sweep upwards from just above the start-up
+  // limit until the tool runs.
+  const std::string path_dir = work.path() + "/path_dir";
+  make_dirs(path_dir);
+  copy_file(KREL_TEST_CHILD, path_dir + "/" + krel_target + "-ar");
+  const std::string long_path = "PATH=" + std::string(60000, ':') + path_dir;
   int reports = 0;
   bool ran = false;
   for (rlim_t limit = start_up + 256 * 1024; limit <= start_up + 64 * 1024 * 1024 && !ran;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -70,6 +71,56 @@ INSTANTIATE_TEST_SUITE_P(
                     write_open_case{"CreatesMissing", false, 0, "new\n"},
                     write_open_case{"CreatesMissingWhenAppending", false, 1, "new\n"}),
     [](const testing::TestParamInfo<write_open_case>& info) { return info.param.what; });
+
+// A file that is empty already is not truncated again: a truncation would
+// mark its modification time, and on ext4 have it written back at its close.
+// One that holds something is, however briefly: its old modification time
+// goes.
+TEST(PosixSlots, WriteOpenTruncatesOnlyAFileThatHoldsSomething) {
+  scratch_dir dir;
+  const struct {
+    const char* name;
+    const char* contents;
+    bool marked;
+  } cases[] = {{"empty", "", false}, {"one byte", "x", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path(c.name);
+    ASSERT_TRUE(write_file(path, c.contents));
+    const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+    const int fd = pex_posix_ops.write_open(nullptr, path.c_str(), 0, 0);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    close(fd);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mtime != long_ago[1].tv_sec, c.marked);
+  }
+}
+
+// What is no regular file is opened for writing and never truncated, as
+// O_TRUNC leaves it alone: /dev/null, and a FIFO whose reader gets the bytes.
+TEST(PosixSlots, WriteOpenTakesADeviceOrAFifoAsItIs) {
+  const int null_fd = pex_posix_ops.write_open(nullptr, "/dev/null", 0, 0);
+  ASSERT_GE(null_fd, 0) << std::strerror(errno);
+  EXPECT_EQ(write(null_fd, "gone", 4), 4);
+  close(null_fd);
+
+  scratch_dir dir;
+  const std::string fifo = dir.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int fd = pex_posix_ops.write_open(nullptr, fifo.c_str(), 0, 0);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_TRUE(is_cloexec(fd));
+  ASSERT_EQ(write(fd, "through", 7), 7);
+  close(fd);
+  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+  EXPECT_EQ(read_fd_all(reader), "through");
+  close(reader);
+}
 
 TEST(PosixSlots, WriteOpenAppendsAtTheEndEvenAfterAnotherWriter) {
   scratch_dir dir;

@@ -3,6 +3,8 @@
 // truncated or appended to. The child writes with WriteFile on the handles it
 // was given, so what lands in a file is exactly where the handle's writes go.
 #include <gtest/gtest.h>
+#include <io.h>
+#include <windows.h>
 
 #include <string>
 
@@ -83,6 +85,44 @@ TEST(OutputFiles, TruncatedOrAppendedTo) {
   EXPECT_EQ(read_file(out), "o1\no2\n");
   EXPECT_EQ(read_file(err), "e1\ne2\n");
   EXPECT_EQ(read_file(both), "old\r\nabcd");
+}
+
+// The slot itself: a file that is empty already is not truncated again (a
+// truncation would mark its last-write time), one that holds something is,
+// and the NUL device is opened as it is.
+TEST(OutputFiles, WriteOpenTruncatesOnlyAFileThatHoldsSomething) {
+  scratch_dir scratch;
+  const struct {
+    const char* name;
+    const char* contents;
+    bool marked;
+  } cases[] = {{"empty", "", false}, {"one byte", "x", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch.file(c.name, c.contents);
+    const FILETIME long_ago = {0, 0x01c00000};  // in 2001
+    HANDLE setter = CreateFileW(system_path(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(setter, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(setter, nullptr, nullptr, &long_ago));
+    CloseHandle(setter);
+
+    const int fd = pex_windows_ops.write_open(nullptr, path.c_str(), 1, 0);
+    ASSERT_GE(fd, 0);
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    LARGE_INTEGER size;
+    FILETIME written;
+    ASSERT_TRUE(GetFileSizeEx(file, &size));
+    ASSERT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
+    _close(fd);
+    EXPECT_EQ(size.QuadPart, 0);
+    EXPECT_EQ(CompareFileTime(&written, &long_ago) != 0, c.marked);
+  }
+
+  const int null_fd = pex_windows_ops.write_open(nullptr, "NUL", 1, 0);
+  ASSERT_GE(null_fd, 0);
+  EXPECT_EQ(_write(null_fd, "gone", 4), 4);
+  _close(null_fd);
 }
 
 }  // namespace

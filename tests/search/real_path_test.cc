@@ -1,19 +1,27 @@
 // The library's own resolution of a path: component by component, the answer
 // and the failures the system's lookup gives, with no limit on the input's
 // length and 40 links in all. Where the tests run on glibc, its realpath(3)
-// gives the same answer for every case.
+// gives the same answer for every case. Built twice: with the host's answers
+// (search_*), where the system names most files at once, and with the
+// portable ones (search_portable_*), where the library walks every path.
 #include "search/relocate.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "host.h"
 #include "saved_state.h"
 
 namespace {
@@ -144,6 +152,158 @@ TEST_F(ResolvePath, InputLongerThanPathMax) {
        failure(ELOOP)},
       {"then a missing component", climbs + r + "/dir/none", failure(ENOENT)},
   });
+}
+
+// A tree far deeper than the directories the walk holds open lie apart:
+// links inside it that climb out of it, lead back to the root or into it
+// again, and '..' steps back above where it looks names up from.
+class ResolveDeepPath : public ResolvePath {
+ protected:
+  static constexpr int levels = 48;
+  std::string level(int n) const {
+    std::string rel = "deep";
+    for (int i = 0; i < n; ++i) rel += "/component-" + std::to_string(i);
+    return rel;
+  }
+  void SetUp() override {
+    ResolvePath::SetUp();
+    s.file(level(levels) + "/bottom", 0644);
+    s.file(level(levels / 2) + "/middle", 0644);
+    s.link(level(levels) + "/climb", repeat("../", levels / 2) + "middle");
+    s.link(level(levels) + "/far_up", repeat("../", levels + 1) + "rel");
+    s.link(level(levels) + "/to_root_dir", root + "/dir");
+    s.link("into_deep", level(levels));
+    s.link(level(levels) + "/climb_dir", repeat("../", levels / 2));
+    s.link(level(levels / 2) + "/down_again",
+           "../../" + level(levels).substr(level(levels / 2 - 2).size() + 1));
+  }
+};
+
+TEST_F(ResolveDeepPath, LinksAndClimbsFarBelowTheRoot) {
+  const std::string r = root;
+  const std::string bottom = r + "/" + level(levels);
+  const std::string middle = r + "/" + level(levels / 2);
+  check({
+      {"the deep file itself", bottom + "/bottom", bottom + "/bottom"},
+      {"through a link into the depth", r + "/into_deep/bottom", bottom + "/bottom"},
+      {"a relative link climbing half way", bottom + "/climb", middle + "/middle"},
+      {"a relative link climbing out of the tree", bottom + "/far_up/sub", r + "/dir/sub"},
+      {"an absolute link from the depth", bottom + "/to_root_dir/file", r + "/dir/file"},
+      {"'..' all the way back", bottom + repeat("/..", levels + 1) + "/dir/file", r + "/dir/file"},
+      {"down, up and down again", r + "/into_deep/climb_dir/down_again/bottom", bottom + "/bottom"},
+      {"a file then '..'", r + "/into_deep/climb/../middle", failure(ENOTDIR)},
+      {"a missing name at the bottom", r + "/into_deep/none", failure(ENOENT)},
+      {"a file in the way at the bottom", r + "/into_deep/bottom/x", failure(ENOTDIR)},
+  });
+}
+
+// What the walk holds open it gives back, whatever the outcome.
+TEST_F(ResolveDeepPath, LeavesNoDescriptorOpen) {
+  const std::vector<int> before = open_descriptors();
+  for (const std::string& in : {root + "/into_deep/climb", root + "/into_deep/none",
+                                root + "/into_deep/bottom/x", root + "/c/m1"}) {
+    Owned(resolved_path_dup(in.c_str()));
+    EXPECT_EQ(open_descriptors(), before) << in;
+  }
+}
+
+// With no descriptor to spare, no directory can be held open: the walk goes by
+// the text alone and gives the same answers.
+TEST_F(ResolveDeepPath, SameAnswersWithNoDescriptorToSpare) {
+  const std::string r = root;
+  const std::vector<std::string> ins = {r + "/into_deep/climb", r + "/into_deep/far_up/sub",
+                                        r + "/into_deep/bottom" + repeat("/..", 3) + "/none",
+                                        r + "/into_deep/to_root_dir/file"};
+  std::string expected;
+  for (const std::string& in : ins) expected += resolved_by_library(in) + "\n";
+  const child_outcome outcome = run_child([&] {
+    // The limit bounds the numbers: every one below the highest in use is
+    // then filled. Numbers beyond the limit in force are none of ours (a
+    // checker's such as valgrind's).
+    struct rlimit now;
+    if (getrlimit(RLIMIT_NOFILE, &now) != 0) return;
+    rlim_t end = 0;
+    for (int fd : open_descriptors()) {
+      if (static_cast<rlim_t>(fd) < now.rlim_cur) end = static_cast<rlim_t>(fd) + 1;
+    }
+    const struct rlimit none_left = {end, now.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &none_left) != 0) {
+      std::printf("the limit could not be set\n");
+      return;
+    }
+    while (open("/dev/null", O_RDONLY) >= 0) {
+    }
+    for (const std::string& in : ins) std::printf("%s\n", resolved_by_library(in).c_str());
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(describe_status(outcome.wait_status), "exit 0");
+  EXPECT_EQ(outcome.out, expected);
+}
+
+// A resolved prefix longer than the system takes is refused as a lookup by the
+// whole text refuses it, although the walk hands the system only its last
+// names: the answer would be a path nobody could open.
+TEST(ResolveLongPath, ResolvedPrefixBeyondPathMaxIsTooLong) {
+  scratch_dir s;
+  const std::string name(200, 'n');
+  std::string deep = s.path();
+  int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int made = 0;
+  while (deep.size() <= static_cast<std::size_t>(PATH_MAX) + 2 * name.size()) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    deep += "/" + name;
+    ++made;
+  }
+  close(fd);
+  const std::string short_enough = deep.substr(0, deep.find('/', PATH_MAX - 2 * name.size()));
+  EXPECT_EQ(resolved_by_library(short_enough), short_enough);
+  EXPECT_EQ(resolved_by_library(deep), failure(ENAMETOOLONG));
+  EXPECT_EQ(resolved_by_library(deep + "/.."), failure(ENAMETOOLONG));
+
+  // Taken down from the bottom by names relative to each directory: the
+  // deepest cannot be reached by their whole paths.
+  for (; made > 0; --made) {
+    std::string above = s.path();
+    fd = open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 1; i < made; ++i) {
+      const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(fd);
+      fd = next;
+    }
+    ASSERT_EQ(unlinkat(fd, name.c_str(), AT_REMOVEDIR), 0);
+    close(fd);
+  }
+}
+
+// Links of /proc that lead to files with no path: a pipe's, and that of a
+// file removed while open, which reads "<its old path> (deleted)". Neither is
+// a path the system could open by its text, so neither is an answer; a live
+// file's link gives its path.
+TEST(ResolveProcLinks, LinksToFilesWithoutAPathLeadNowhere) {
+  SKIP_WITHOUT(lacks_proc());
+  scratch_dir s;
+  const std::string kept = s.file("kept", 0644);
+  const std::string removed = s.file("removed", 0644);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int kept_fd = open(kept.c_str(), O_RDONLY | O_CLOEXEC);
+  const int removed_fd = open(removed.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(kept_fd, 0);
+  ASSERT_GE(removed_fd, 0);
+  ASSERT_EQ(unlink(removed.c_str()), 0);
+  const auto fd_link = [](int fd) { return "/proc/self/fd/" + std::to_string(fd); };
+  EXPECT_EQ(resolved_by_library(fd_link(kept_fd)), kept);
+  EXPECT_EQ(resolved_by_library(fd_link(removed_fd)), failure(ENOENT));
+  EXPECT_EQ(resolved_by_library(fd_link(ends[0])), failure(ENOENT));
+  close(kept_fd);
+  close(removed_fd);
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST_F(ResolvePath, RelativePathsFromTheWorkingDirectory) {
