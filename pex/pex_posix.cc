@@ -304,8 +304,9 @@ pid_t vfork_with_retries(const child_plan& plan, int* vfork_errno) {
   while (attempt < vfork_attempts) {
     if (pex_sys::vfork_allowed() == 0) {
       sigset_t caller_mask;
-      // Null when nothing is blocked.
-      sigset_t* const saved_mask =
+      // Null when nothing is blocked. Read again after the vfork, so volatile
+      // like the loop's state.
+      sigset_t* const volatile saved_mask =
           (plan.flags & PEX_NO_SIGNAL_HANDLERS) == 0 ? &caller_mask : nullptr;
       pex_guard_start_begin();
       if (saved_mask != nullptr) pthread_sigmask(SIG_SETMASK, &all, saved_mask);

@@ -135,7 +135,7 @@ std::string excerpt(const std::string& bytes, std::size_t limit) {
 }
 
 std::string describe_call(const call& c, int thread) {
-  const std::string r = "r" + std::to_string(c.runner);
+  const std::string r = std::string("r").append(std::to_string(c.runner));
   const std::string head = std::string(op_name(c.kind)) + "(";
   switch (c.kind) {
     case op::new_runner:

@@ -482,8 +482,10 @@ TEST_F(Wrapper, PrefixNearPathMaxReadsTheToolDirectoryWayAsItReads) {
   const std::size_t way_extra = probe.tool_dir_as_searched().size() - probe.prefix.size();
   const std::size_t want = PATH_MAX - way_extra + 8;
   std::string prefix = scratch.path() + "/deep";
-  while (prefix.size() < want)
-    prefix += "/" + std::string(std::clamp<std::size_t>(want - prefix.size(), 1, 100), 'p');
+  while (prefix.size() < want) {
+    const std::size_t name_length = std::clamp<std::size_t>(want - prefix.size(), 1, 100);
+    prefix.append("/").append(name_length, 'p');
+  }
   const install_tree deep = make_install_tree(prefix);
   ASSERT_GE(deep.tool_dir_as_searched().size(), static_cast<std::size_t>(PATH_MAX));
   ASSERT_LT((deep.plugin_dir_as_searched() + plugin_name).size(),
