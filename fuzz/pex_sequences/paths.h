@@ -10,7 +10,9 @@
 namespace pex_seq {
 
 // A thread's own directory: "t<thread>".
-inline std::string thread_dir(int thread) { return std::string("t").append(std::to_string(thread)); }
+inline std::string thread_dir(int thread) {
+  return std::string("t").append(std::to_string(thread));
+}
 
 // Where the test child is found by name, and the unusable programs lie.
 inline constexpr const char* bin_dir = "bin";
