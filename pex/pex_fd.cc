@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pex/posix_sys.h"
@@ -53,9 +54,18 @@ int pex_fd_pipe(int fds[2]) {
   return 0;
 }
 
+int pex_fd_open_emptied(const char* name, int) {
+  const int fd = pex_fd_open(name, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) return fd;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size == 0)) return fd;
+  if (ftruncate(fd, 0) == 0) return fd;
+  close_keeping_errno(fd);
+  return -1;
+}
+
 FILE* pex_fd_fopen(const char* name, bool for_writing) {
-  const int fd = for_writing ? pex_fd_open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666)
-                             : pex_fd_open(name, O_RDONLY, 0);
+  const int fd = for_writing ? pex_fd_open_emptied(name, 1) : pex_fd_open(name, O_RDONLY, 0);
   if (fd < 0) return nullptr;
   FILE* stream = fdopen(fd, for_writing ? "w" : "r");
   if (stream == nullptr) close_keeping_errno(fd);

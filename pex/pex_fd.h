@@ -28,7 +28,18 @@ int pex_fd_open(const char* name, int flags, mode_t mode);
 // fds[1] the write end. 0, or -1 with errno set and nothing left open.
 int pex_fd_pipe(int fds[2]);
 
-// A stream on `name` opened for reading, or for writing ("w": created with
-// mode 0666 less the mask, truncated), on a lifted close-on-exec descriptor.
+// `name` opened for writing from its start, created when missing (mode 0666
+// less the mask) and emptied, on a lifted close-on-exec descriptor (Windows:
+// not inheritable, in binary or text mode as `binary` says). Most such files
+// are temporaries the runner has only just made, empty: opened with O_TRUNC
+// they would be truncated all the same, and on ext4 (auto_da_alloc) a file
+// closed after a truncation is written back to the disk at once, some 25 us
+// a close. So the file is opened as it is and truncated only when it is a
+// regular file (a file on a disk) that holds something; a FIFO, a terminal
+// or /dev/null never is, as O_TRUNC leaves them alone too. -1 with errno set.
+int pex_fd_open_emptied(const char* name, int binary);
+
+// A stream on `name` opened for reading, or for writing ("w": as
+// pex_fd_open_emptied() opens it), on a lifted close-on-exec descriptor.
 // Null with errno set.
 FILE* pex_fd_fopen(const char* name, bool for_writing);

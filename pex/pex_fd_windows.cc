@@ -42,12 +42,36 @@ int pex_fd_lift(int fd) {
   return fd;
 }
 
-FILE* pex_fd_fopen(const char* name, bool for_writing) {
+int pex_fd_open_emptied(const char* name, int binary) {
   wchar_t* wide = wide_from_utf8(name);
-  if (wide == nullptr) return nullptr;
-  const int flags = for_writing ? _O_WRONLY | _O_CREAT | _O_TRUNC : _O_RDONLY;
-  const int fd = pex_fd_lift(_wopen(wide, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+  if (wide == nullptr) return -1;
+  const int flags = _O_WRONLY | _O_CREAT | _O_NOINHERIT | (binary ? _O_BINARY : _O_TEXT);
+  const int fd = _wopen(wide, flags, _S_IREAD | _S_IWRITE);
   free(wide);
+  if (fd < 0) return fd;
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  LARGE_INTEGER size;
+  const bool empty_already =
+      GetFileType(file) != FILE_TYPE_DISK || (GetFileSizeEx(file, &size) && size.QuadPart == 0);
+  if (!empty_already && _chsize(fd, 0) != 0) {
+    const int error = errno;
+    _close(fd);
+    errno = error;
+    return -1;
+  }
+  return pex_fd_lift(fd);
+}
+
+FILE* pex_fd_fopen(const char* name, bool for_writing) {
+  int fd;
+  if (for_writing) {
+    fd = pex_fd_open_emptied(name, 1);
+  } else {
+    wchar_t* wide = wide_from_utf8(name);
+    if (wide == nullptr) return nullptr;
+    fd = pex_fd_lift(_wopen(wide, _O_RDONLY | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+    free(wide);
+  }
   if (fd < 0) return nullptr;
   FILE* stream = _fdopen(fd, for_writing ? "wb" : "rb");
   if (stream == nullptr) {

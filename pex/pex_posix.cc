@@ -34,23 +34,9 @@ constexpr char default_search_path[] = "/bin:/usr/bin";
 
 int posix_read_open(pex_runner*, const char* name, int) { return pex_fd_open(name, O_RDONLY, 0); }
 
-// Most files opened here are a stage's temporary, which the runner has only
-// just made, empty. Opened with O_TRUNC, such a file would be truncated all
-// the same, and on ext4 (auto_da_alloc) a file closed after a truncation is
-// written back to the disk at once: some 25 us a close. So the file is opened
-// as it is and truncated only when it is a regular file that holds something;
-// a FIFO, a terminal or /dev/null never is, as O_TRUNC leaves them alone too.
-int posix_write_open(pex_runner*, const char* name, int, int append) {
+int posix_write_open(pex_runner*, const char* name, int binary, int append) {
   if (append) return pex_fd_open(name, O_WRONLY | O_CREAT | O_APPEND, 0666);
-  const int fd = pex_fd_open(name, O_WRONLY | O_CREAT, 0666);
-  if (fd < 0) return fd;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size == 0)) return fd;
-  if (ftruncate(fd, 0) == 0) return fd;
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return -1;
+  return pex_fd_open_emptied(name, binary);
 }
 
 int posix_fd_close(pex_runner*, int fd) { return close(fd); }

@@ -60,30 +60,11 @@ int open_for_appending(const wchar_t* name, int binary) {
   return fd;
 }
 
-// A file a child writes from its start. Most are a stage's temporary, which
-// the runner has only just made, empty: it is opened as it is and truncated
-// only when it is a file on a disk that holds something, so an empty one is
-// not truncated again. A device (NUL, a console) and a pipe never are.
-int open_for_writing(const wchar_t* name, int binary) {
-  const int flags = _O_WRONLY | _O_CREAT | _O_NOINHERIT | (binary ? _O_BINARY : _O_TEXT);
-  const int fd = _wopen(name, flags, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return fd;
-  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  LARGE_INTEGER size;
-  if (GetFileType(file) != FILE_TYPE_DISK || (GetFileSizeEx(file, &size) && size.QuadPart == 0)) {
-    return fd;
-  }
-  if (_chsize(fd, 0) == 0) return fd;
-  const int error = errno;
-  _close(fd);
-  errno = error;
-  return -1;
-}
-
 int windows_write_open(pex_runner*, const char* name, int binary, int append) {
+  if (!append) return pex_fd_open_emptied(name, binary);
   wchar_t* wide = wide_from_utf8(name);
   if (wide == nullptr) return -1;
-  const int fd = append ? open_for_appending(wide, binary) : open_for_writing(wide, binary);
+  const int fd = open_for_appending(wide, binary);
   free(wide);
   return pex_fd_lift(fd);
 }
