@@ -5,6 +5,7 @@
 #include "search/relocate.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "failing_realloc.h"
 #include "saved_state.h"
 
 namespace {
@@ -144,6 +147,76 @@ TEST_F(ResolvePath, InputLongerThanPathMax) {
        failure(ELOOP)},
       {"then a missing component", climbs + r + "/dir/none", failure(ENOENT)},
   });
+}
+
+// Every text the resolution builds grows with realloc(). Whichever call fails
+// (the working directory's, a link's text, the link's text joined with the
+// rest of the path, the path reached so far), the answer is null with ENOMEM,
+// never a path; nothing is left allocated (the memory checks and the
+// sanitizer build count the leaks). The rest behind each link is longer than
+// a first block, so that its join grows once more.
+TEST_F(ResolvePath, EachAllocationThatFailsGivesENOMEM) {
+#ifndef KREL_TEST_FAILING_REALLOC
+  GTEST_SKIP() << "this linker cannot put the failing realloc() seam (--wrap) before the library";
+#else
+  SavedCwd cwd;
+  cwd.enter(root + "/dir");
+  const std::string r = root;
+  const std::string rest = repeat("/.", 300) + "/file";
+  const std::vector<resolve_case> cases = {
+      {"through a relative link", r + "/rel" + rest, r + "/dir/file"},
+      {"through an absolute link", r + "/abs/sub/.." + rest, r + "/dir/file"},
+      {"through two links, relative to the working directory", "../twice" + rest, r + "/dir/file"},
+  };
+  for (const resolve_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    failing_realloc_arm(0);
+    EXPECT_EQ(resolved_by_library(c.in), c.want);
+    const long calls = failing_realloc_calls();
+    EXPECT_GE(calls, 4) << "the start, a link's text, its join in two blocks";
+    for (long n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("realloc() call " + std::to_string(n) + " of " + std::to_string(calls));
+      failing_realloc_arm(n);
+      const std::string got = resolved_by_library(c.in);
+      const long reached = failing_realloc_calls();
+      failing_realloc_arm(0);
+      EXPECT_EQ(got, failure(ENOMEM));
+      EXPECT_EQ(reached, n) << "no call after the one that failed";
+    }
+  }
+#endif
+}
+
+// A set-ID run, whose real and effective users differ: as the system's own
+// lookup does, the resolution judges every directory with the effective IDs.
+// A directory that only the effective user may reach resolves; one that only
+// the real user may reach does not.
+TEST_F(ResolvePath, DirectoriesAreJudgedWithTheEffectiveIds) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to run as two users at once: run the tests as root";
+  const uid_t nobody = 65534;
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  s.dir("locked/dir");
+  ASSERT_EQ(chmod(s.path("locked").c_str(), 0700), 0);
+  const std::string in = root + "/locked/dir/";
+  const struct {
+    const char* label;
+    uid_t real, effective;
+    std::string want;
+  } rows[] = {
+      {"only the effective user may reach it", nobody, 0, root + "/locked/dir"},
+      {"only the real user may reach it", 0, nobody, failure(EACCES)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    child_outcome r = run_child([&] {
+      if (setresuid(row.real, row.effective, 0) != 0) _exit(125);
+      const std::string got = resolved_by_library(in);
+      (void)!write(1, got.data(), got.size());
+    });
+    ASSERT_EQ(r.exit_code(), 0) << describe_status(r.wait_status) << " " << r.err;
+    EXPECT_EQ(r.out, row.want);
+  }
 }
 
 TEST_F(ResolvePath, RelativePathsFromTheWorkingDirectory) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -300,6 +301,39 @@ TEST(SearchRelocate, PathSearchOfAProgramNameBeyondTheStackBuffer) {
   Owned resolved(relocated_prefix(name.c_str(), kBin, kLib));
   EXPECT_EQ(kept.str(), "../lib/krel/");
   EXPECT_EQ(resolved.str(), "../lib/krel/");
+}
+
+// A short PATH, whose longest element with its '/' may be no longer than the
+// "./" of an empty one, and a bare name of about 4 KiB: the candidate buffer
+// is measured for the longer of the two, whether it lies on the stack or the
+// heap. Each row's longest candidate is 4031 bytes (the stack buffer full),
+// one more or far more; nothing is found, and the name comes back. The
+// sanitizer build reports a byte written past either buffer.
+TEST(SearchRelocate, ShortPathAndANameOfAboutFourKilobytes) {
+  scratch_dir s;
+  SavedEnv path("PATH");
+  SavedCwd cwd;
+  cwd.enter(s.path());
+  const struct {
+    const char* label;
+    const char* path;
+    std::size_t candidate;  // bytes of the longest candidate, its NUL included
+  } rows[] = {
+      {"two bytes, the stack buffer full", "ab", 4031},
+      {"two bytes, one byte past the stack buffer", "ab", 4032},
+      {"two bytes, on the heap", "ab", 4100},
+      {"empty, one empty element", "", 4032},
+      {"one byte", "a", 4032},
+      {"two empty elements", ":", 4032},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    path.set(row.path);
+    const std::size_t element = std::max<std::size_t>(std::strlen(row.path), 1);
+    const std::string name(row.candidate - element - 2, 'k');
+    Owned found(program_path_dup(name.c_str()));
+    EXPECT_EQ(found.str(), name);
+  }
 }
 
 TEST(SearchRelocate, PathOfTenThousandElementsIsSearchedInOrder) {
