@@ -72,6 +72,11 @@ class ResolvePath : public ::testing::Test {
     s.link_chain("c", "l", 40, "../dir/file");
     s.link_chain("c", "m", 41, "../dir/file");
     s.link_chain("c", "d", 20, "../dir");
+    // Texts that fill a first block of 256 bytes but for its NUL, fill it
+    // whole, and overflow it.
+    s.link("long255", "dir//" + repeat("./", 123) + "file");
+    s.link("long256", "dir/" + repeat("./", 124) + "file");
+    s.link("long1000", "dir/" + repeat("./", 496) + "file");
   }
 
   // Every case compared with the expected outcome and, on glibc, with what
@@ -105,6 +110,9 @@ TEST_F(ResolvePath, AbsolutePathsAsTheSystemResolvesThem) {
       {"link to a directory with a final slash", r + "/rel/", r + "/dir"},
       {"'..' after a link leaves where the link leads", r + "/lnsub/../file", r + "/dir/file"},
       {"link to '..'", r + "/dir/sub/up/file", r + "/dir/file"},
+      {"link text of 255 bytes", r + "/long255", r + "/dir/file"},
+      {"link text of 256 bytes", r + "/long256", r + "/dir/file"},
+      {"link text of 1000 bytes", r + "/long1000", r + "/dir/file"},
       {"link to the root", r + "/root", "/"},
       {"link to the root and on", r + "/root" + r + "/dir/file", r + "/dir/file"},
       {"the root", "/", "/"},
@@ -230,6 +238,20 @@ TEST_F(ResolvePath, RelativePathsFromTheWorkingDirectory) {
       {"through a link", "../rel/sub/up/file", r + "/dir/file"},
       {"missing", "none", failure(ENOENT)},
       {"long", repeat("sub/../", PATH_MAX / 7 + 10) + "file", r + "/dir/file"},
+  });
+}
+
+// A working directory that was removed has no name: a relative path cannot be
+// resolved from it, and an absolute one still is.
+TEST_F(ResolvePath, RelativePathsFromAWorkingDirectoryThatWasRemoved) {
+  SavedCwd cwd;
+  cwd.enter(s.dir("gone"));
+  ASSERT_EQ(rmdir(s.path("gone").c_str()), 0);
+  const std::string r = root;
+  check({
+      {"name", "file", failure(ENOENT)},
+      {"dot", ".", failure(ENOENT)},
+      {"absolute", r + "/dir/file", r + "/dir/file"},
   });
 }
 
