@@ -30,10 +30,12 @@ case "$KREL_CONFIGURED_PLUGIN_DIR" in
 esac
 
 # The trace of a run whose program path is $1 followed by krel-nm; nothing is
-# installed anywhere, so the plugin is not found.
+# installed anywhere, so the plugin is not found. A run that does not end
+# within a minute fails.
 trace() {
   local status=0
-  out=$(env -i PATH=/nonexistent KREL_TRACE=1 KREL_EXEC_PREFIX="$1" "$program" x.o 2>&1) || status=$?
+  out=$(timeout 60 env -i PATH=/nonexistent KREL_TRACE=1 KREL_EXEC_PREFIX="$1" "$program" x.o 2>&1) ||
+    status=$?
   [ "$status" = 1 ] || fail "status $status from KREL_EXEC_PREFIX=$1: $out"
   [ "$(tail -n 1 <<<"$out")" = "$program: Cannot find plugin 'libvrell_plugin.so'" ] ||
     fail "no plugin message from KREL_EXEC_PREFIX=$1: $out"
