@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "failing_realloc.h"
+#include "failing_alloc.h"
 #include "saved_state.h"
 
 namespace {
@@ -164,8 +164,8 @@ TEST_F(ResolvePath, InputLongerThanPathMax) {
 // sanitizer build count the leaks). The rest behind each link is longer than
 // a first block, so that its join grows once more.
 TEST_F(ResolvePath, EachAllocationThatFailsGivesENOMEM) {
-#ifndef KREL_TEST_FAILING_REALLOC
-  GTEST_SKIP() << "this linker cannot put the failing realloc() seam (--wrap) before the library";
+#ifndef KREL_TEST_FAILING_ALLOC
+  GTEST_SKIP() << "this linker cannot put the failing allocation seam (--wrap) before the library";
 #else
   SavedCwd cwd;
   cwd.enter(root + "/dir");
@@ -178,16 +178,16 @@ TEST_F(ResolvePath, EachAllocationThatFailsGivesENOMEM) {
   };
   for (const resolve_case& c : cases) {
     SCOPED_TRACE(c.label);
-    failing_realloc_arm(0);
+    failing_alloc_arm(0);
     EXPECT_EQ(resolved_by_library(c.in), c.want);
-    const long calls = failing_realloc_calls();
+    const long calls = failing_alloc_calls();
     EXPECT_GE(calls, 4) << "the start, a link's text, its join in two blocks";
     for (long n = 1; n <= calls; ++n) {
-      SCOPED_TRACE("realloc() call " + std::to_string(n) + " of " + std::to_string(calls));
-      failing_realloc_arm(n);
+      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(calls));
+      failing_alloc_arm(n);
       const std::string got = resolved_by_library(c.in);
-      const long reached = failing_realloc_calls();
-      failing_realloc_arm(0);
+      const long reached = failing_alloc_calls();
+      failing_alloc_arm(0);
       EXPECT_EQ(got, failure(ENOMEM));
       EXPECT_EQ(reached, n) << "no call after the one that failed";
     }
