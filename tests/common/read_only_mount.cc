@@ -29,6 +29,13 @@ std::string mount_one(const std::string& dir, read_only_view view) {
   }
   return "";
 }
+
+std::string bind_mount(const std::string& source, const std::string& dir) {
+  if (mount(source.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return "cannot mount " + source + " over " + failed(dir);
+  }
+  return "";
+}
 }  // namespace
 
 std::string enter_private_mount_namespace() {
@@ -57,9 +64,15 @@ std::string enter_private_mount_namespace() { return lacks_mount_namespaces(); }
 
 namespace {
 std::string mount_one(const std::string&, read_only_view) { return lacks_mount_namespaces(); }
+std::string bind_mount(const std::string&, const std::string&) { return lacks_mount_namespaces(); }
 }  // namespace
 
 #endif
+
+std::string mount_in_place_of(const std::string& dir, const std::string& source) {
+  if (std::string why = enter_private_mount_namespace(); !why.empty()) return why;
+  return bind_mount(source, dir);
+}
 
 std::string mount_read_only(const std::vector<std::string>& dirs, read_only_view view) {
   if (std::string why = enter_private_mount_namespace(); !why.empty()) return why;

@@ -1,4 +1,5 @@
-// Directories made read-only for one process and its children.
+// Directories made read-only, or shown in place of others, for one process
+// and its children.
 //
 // access(W_OK) and file creation succeed for root on any writable file system
 // whatever the permission bits say, so "a directory nobody can write" is made
@@ -30,3 +31,9 @@ enum class read_only_view {
 // Returns "" on success, else why it could not be done (for a skipped test
 // when the namespace itself could not be had).
 std::string mount_read_only(const std::vector<std::string>& dirs, read_only_view view);
+
+// Mounts `source` over the existing directory `dir` (a bind mount, as writable
+// as `source` is), in a new private mount namespace: what the process then
+// finds under `dir` is what `source` holds. The same rules and result as
+// mount_read_only().
+std::string mount_in_place_of(const std::string& dir, const std::string& source);

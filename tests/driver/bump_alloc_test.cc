@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -12,6 +13,7 @@
 // on Linux; macOS has neither).
 extern "C" size_t malloc_usable_size(void* block);
 extern "C" void* memalign(size_t align, size_t n);
+extern "C" void* pvalloc(size_t n);
 
 namespace {
 
@@ -84,6 +86,43 @@ TEST(BumpAlloc, AlignedRequests) {
   EXPECT_EQ(posix_memalign(&r, 24, 10), EINVAL);
   volatile size_t not_a_power_of_two = 48;  // kept from clang's check of the constant
   EXPECT_EQ(memalign(not_a_power_of_two, 10), nullptr);
+}
+
+// The answers beside the block, as the C library gives them: empty callocs,
+// a count and size whose product wraps around to a small number, the error
+// of each refusal, the smallest alignment posix_memalign() takes, the sizes
+// pvalloc() rounds to, the usable size of no block.
+TEST(BumpAlloc, EdgesAndRefusalsAnswerAsTheCLibraryDoes) {
+  EXPECT_NE(calloc(8, 0), nullptr);
+  EXPECT_NE(calloc(0, 8), nullptr);
+  errno = 0;
+  volatile size_t wraps_to_four = SIZE_MAX / 4 + 2;  // times 4 is SIZE_MAX + 5
+  EXPECT_EQ(calloc(wraps_to_four, 4), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+
+  errno = 0;
+  volatile size_t not_a_power_of_two = 48;
+  EXPECT_EQ(memalign(not_a_power_of_two, 10), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+
+  void* r = nullptr;
+  EXPECT_EQ(posix_memalign(&r, sizeof(void*), 10), 0);
+  EXPECT_NE(r, nullptr);
+  EXPECT_TRUE(aligned(r, sizeof(void*)));
+  void* untouched = &r;
+  r = untouched;
+  volatile size_t huge = SIZE_MAX - 8;
+  EXPECT_EQ(posix_memalign(&r, 64, huge), ENOMEM);
+  EXPECT_EQ(r, untouched) << "a refusal leaves the caller's pointer alone";
+
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (size_t n : {size_t{1}, page, page + 1}) {
+    void* p = pvalloc(n);
+    ASSERT_NE(p, nullptr) << n;
+    EXPECT_TRUE(aligned(p, page)) << n;
+    EXPECT_EQ(malloc_usable_size(p), (n + page - 1) / page * page) << n;
+  }
+  EXPECT_EQ(malloc_usable_size(nullptr), 0u);
 }
 
 TEST(BumpAlloc, ImpossibleRequestIsRefused) {

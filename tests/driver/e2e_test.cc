@@ -270,6 +270,33 @@ TEST_F(Wrapper, ToolThatIsADirectoryOrNotExecutableIsPassedOver) {
   }
 }
 
+// Along PATH the same holds: such a <target>-<tool> in an early directory is
+// passed over for an executable one in a later directory.
+TEST_F(Wrapper, ToolAlongPathThatIsADirectoryOrNotExecutableIsPassedOver) {
+  place_plugin();
+  const std::string first = scratch.dir("path1") + "/", later = scratch.dir("path2") + "/";
+  place_tool(prefixed("nm"), later);
+  const struct {
+    const char* what;
+    void (*make)(const std::string& path);
+  } rows[] = {
+      {"not executable", [](const std::string& path) { copy_file(fake_tool_path(), path, 0644); }},
+      {"a directory", [](const std::string& path) { make_dirs(path); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    remove_tree(first + prefixed("nm"));
+    unlink(log.c_str());
+    row.make(first + prefixed("nm"));
+    child_outcome r = run("nm", {"x.o"}, env({"PATH=" + first + ":" + later}, false));
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_fake_tool_log(log).argv,
+              (std::vector<std::string>{later + prefixed("nm"), "--plugin",
+                                        tree.plugin_dir_as_searched() + plugin_name, "x.o"}));
+  }
+}
+
 struct exit_case {
   const char* name;
   std::vector<std::string> tool_env;
@@ -580,6 +607,85 @@ TEST_F(Wrapper, TraceTellsTheWholeStory) {
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }
 
+// The trace credits the tool to the directory that supplied it, also when its
+// path begins with the -B directory followed by the tool's name: a later
+// directory named like the tool inside the -B directory, or an installation
+// beside it whose name begins with the tool's.
+TEST_F(Wrapper, TraceCreditsTheToolToTheDirectoryItCameFrom) {
+  const std::string prefix_dir = scratch.path() + "/";
+  const install_tree beside = make_install_tree(scratch.path() + "/nminst");
+  write_file(beside.plugin_dir() + plugin_name, "plugin\n");
+  const std::string named_like_it = scratch.dir(prefixed("nm")) + "/";
+  const struct {
+    const char* where;
+    bool in_tool_dir;
+    std::string tool;
+    const char* from;
+  } rows[] = {
+      {"along PATH, in a directory named like the tool", false, named_like_it + prefixed("nm"),
+       "PATH"},
+      {"in the tool directory of an installation named like the tool", true,
+       beside.tool_dir_as_searched() + "nm", "the tool directory"},
+  };
+  const std::string program = beside.bin_dir() + "krel-nm";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    remove_tree(beside.tool_dir() + "nm");
+    remove_tree(named_like_it + prefixed("nm"));
+    unlink(log.c_str());
+    if (row.in_tool_dir) {
+      copy_file(fake_tool_path(), beside.tool_dir() + "nm");
+    } else {
+      copy_file(fake_tool_path(), named_like_it + prefixed("nm"));
+    }
+    child_outcome r = run_program(program, {program, "-B", prefix_dir, "x.o"},
+                                  env({"KREL_TRACE=1", "PATH=" + named_like_it}, false));
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    EXPECT_NE(r.err.find("\nTool: " + row.tool + " (from " + row.from + ")\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_fake_tool_log(log).argv,
+              (std::vector<std::string>{row.tool, "--plugin",
+                                        beside.plugin_dir_as_searched() + plugin_name, "x.o"}));
+  }
+}
+
+// A lookup that finds nothing ends the traced run as it ends a quiet one: its
+// candidates, then the one line and status 1.
+TEST_F(Wrapper, TraceOfALookupThatFindsNothing) {
+  const std::string empty = scratch.dir("empty") + "/";
+  const std::string tool_dir = tree.tool_dir_as_searched(),
+                    plugin_dir = tree.plugin_dir_as_searched();
+  const auto missing = [](const std::string& candidate) {
+    return passed_over{candidate, std::strerror(ENOENT)};
+  };
+  const struct {
+    const char* missing;
+    bool plugin;
+    std::string story;  // from the plugin's lookup on
+  } rows[] = {
+      {"the plugin (and the tool)", false,
+       lookup_trace(plugin_name,
+                    {missing(tool_dir + plugin_name), missing(plugin_dir + plugin_name)}, "") +
+           program("nm") + ": Cannot find plugin '" + plugin_name + "'\n"},
+      {"the tool", true,
+       lookup_trace(plugin_name, {missing(tool_dir + plugin_name)}, plugin_dir + plugin_name) +
+           lookup_trace("nm", {missing(tool_dir + "nm"), missing(plugin_dir + "nm")}, "") +
+           lookup_trace(prefixed("nm"), {missing(empty + prefixed("nm"))}, "") + program("nm") +
+           ": Cannot find binary '" + prefixed("nm") + "'\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.missing);
+    if (row.plugin) place_plugin();
+    child_outcome r = run("nm", {"x.o"}, env({"KREL_TRACE=1", "PATH=" + empty}, false));
+    EXPECT_EQ(r.exit_code(), 1) << describe_status(r.wait_status) << "\n" << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::size_t at = r.err.find("Looking for '" + plugin_name + "'\n");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(at), row.story);
+    EXPECT_FALSE(read_fake_tool_log(log).ran);
+  }
+}
+
 TEST_F(Wrapper, TraceTellsHowTheProgramWasFound) {
   place_all();
   const std::string elsewhere = scratch.path() + "/elsewhere/";
@@ -748,6 +854,27 @@ TEST_F(Wrapper, UnreadableDirectoriesInTheListsArePassedOver) {
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_EQ(r.err, program + ": Cannot find binary '" + prefixed("nm") + "'\n");
   chmod(locked.c_str(), 0755);
+}
+
+// A plugin the user may not read (mode 0) is passed over for a readable one
+// later in the list. Root reads every file: as root the wrapper runs as
+// another user.
+TEST_F(Wrapper, UnreadablePluginIsPassedOverForAReadableOne) {
+  const int nobody = 65534;
+  const bool root = geteuid() == 0;
+  place_all();
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  const std::string own = scratch.dir("own") + "/";
+  ASSERT_TRUE(write_file(own + plugin_name, "unreadable plugin\n", 0));
+  const std::string logs = scratch.dir("logs") + "/";
+  ASSERT_EQ(chmod(logs.c_str(), 0777), 0);
+  log = logs + "tool.log";
+  child_outcome r = run_program(program("nm"), {program("nm"), "-B", own, "x.o"}, env(), "", "",
+                                root ? nobody : -1);
+  if (skipped(r)) GTEST_SKIP() << r.err;
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }
 
 TEST_F(Wrapper, EmptyArgumentVector) {

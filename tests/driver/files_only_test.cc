@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,66 @@ std::vector<files_only_case> all_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FilesOnly, ::testing::ValuesIn(all_cases()),
                          [](const auto& info) { return case_name(info.param); });
+
+// A files-only copy whose tool directory entry cannot be walked, and whose
+// tool directory as the entry reads is no directory either: a regular file
+// (the walk failing earlier, for the version directory gone), or nothing (no
+// tool was packaged there). The trace says why at each step, the entry is
+// searched as written, and the tool comes from the plugin directory.
+TEST(FilesOnlyToolDirectory, NeitherWalkedNorAsItReads) {
+  const struct {
+    const char* tool_dir_as_it_reads;
+    bool version_dir_removed;
+    int error_as_it_reads;
+  } rows[] = {
+      {"a regular file", true, ENOTDIR},
+      {"nothing", false, ENOENT},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.tool_dir_as_it_reads);
+    scratch_dir scratch;
+    install_tree packaged = install_real(scratch.path() + "/pkg");
+    copy_file(fake_tool_path(), packaged.plugin_dir() + "nm");
+    write_file(packaged.plugin_dir() + plugin_name, "plugin\n");
+    if (row.version_dir_removed) remove_tree(packaged.version_dir());
+    lay_out_files(packaged.prefix, scratch.path() + "/copy");
+    const install_tree copy{scratch.path() + "/copy"};
+    ASSERT_FALSE(path_exists(copy.tool_dir()));
+    if (row.error_as_it_reads == ENOTDIR) {
+      const std::string tool_dir_rel = krel_tool_dir_rel;
+      scratch.file("copy/" + tool_dir_rel.substr(0, tool_dir_rel.size() - 1), 0644, "a file\n");
+    }
+
+    const std::string log = scratch.path() + "/tool.log";
+    const std::string program = copy.bin_dir() + "krel-nm";
+    child_outcome r = run_program(program, {program, "x.o"},
+                                  {"FAKE_TOOL_LOG=" + log, "ASAN_OPTIONS=detect_leaks=0",
+                                   "PATH=" + scratch.dir("empty"), "KREL_TRACE=1"});
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    const std::string entry = copy.tool_dir_as_searched(),
+                      plugin_dir = copy.plugin_dir_as_searched();
+    const std::string setup = "Tool directory " + entry + ": " + std::strerror(ENOENT) +
+                              "\n"
+                              "  - as it reads, " +
+                              copy.tool_dir() + ": " + std::strerror(row.error_as_it_reads) +
+                              "\n"
+                              "  - searched as written\n"
+                              "Add target directory: " +
+                              entry +
+                              "\n"
+                              "Add target directory: " +
+                              plugin_dir + "\n";
+    const std::size_t at = r.err.find("Tool directory ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(at, setup.size()), setup) << r.err;
+    EXPECT_NE(r.err.find("\nTool: " + plugin_dir + "nm (from the plugin directory)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(
+        read_fake_tool_log(log).argv,
+        (std::vector<std::string>{plugin_dir + "nm", "--plugin", plugin_dir + plugin_name, "x.o"}));
+  }
+}
 
 // The host's own tools in a files-only copy whose version directory is gone
 // too, started by absolute path with strangers early on PATH: they archive,

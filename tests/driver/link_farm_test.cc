@@ -16,6 +16,7 @@
 
 #include "harness.h"
 #include "krel_config.h"
+#include "read_only_mount.h"
 #include "real_install.h"
 #include "wrapper_fixture.h"
 
@@ -37,7 +38,18 @@ struct farm_run {
   std::string plugin{};
   std::string failure{};     // the message then
   std::string trace_line{};  // a further line the trace must hold
+  // When set, a directory shown in place of the configured prefix (see
+  // configured_prefix()) for the run, in a mount namespace of its own.
+  std::string in_place_of_configured_prefix{};
+  std::string skip{};  // why the row cannot run here
 };
+
+// The prefix of the configured installation, "/usr/local" for the configured
+// bin directory "/usr/local/bin/".
+std::string configured_prefix() {
+  const std::string bin = krel_configured_bindir;
+  return bin.substr(0, bin.size() - std::strlen(krel_bindir_rel) - 1);
+}
 
 class LinkFarm : public ::testing::Test {
  public:
@@ -98,7 +110,11 @@ class LinkFarm : public ::testing::Test {
     std::vector<std::string> argv = {f.argv0.empty() ? f.program : f.argv0};
     argv.insert(argv.end(), f.args.begin(), f.args.end());
     remove_tree(log);
-    return run_program(f.program, argv, env, "", f.cwd);
+    child_run options;
+    options.cwd = f.cwd;
+    if (const std::string source = f.in_place_of_configured_prefix; !source.empty())
+      options.before_exec = [source] { return mount_in_place_of(configured_prefix(), source); };
+    return run_program(f.program, argv, env, options);
   }
 };
 
@@ -134,8 +150,10 @@ class LinkFarms : public LinkFarm, public ::testing::WithParamInterface<farm_cas
 
 TEST_P(LinkFarms, SearchesTheInstallationAsStarted) {
   const farm_run f = GetParam().build(*this);
+  if (!f.skip.empty()) GTEST_SKIP() << f.skip;
 
   child_outcome traced = start(f, true);
+  if (skipped(traced)) GTEST_SKIP() << traced.err;
   EXPECT_EQ(traced_target_dirs(traced.err), f.target_dirs) << traced.err;
   if (!f.trace_line.empty()) {
     EXPECT_NE(traced.err.find(f.trace_line + "\n"), std::string::npos) << traced.err;
@@ -178,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
                     return farm_run{.program = farm.bin_dir() + "krel-nm",
                                     .target_dirs = dirs,
                                     .tool = farm.tool_dir() + "nm",
-                                    .plugin = farm.plugin_dir() + plugin_name};
+                                    .plugin = farm.plugin_dir() + plugin_name,
+                                    .trace_line = "Installation as started, links kept: " +
+                                                  farm.bin_dir() + "krel-nm"};
                   }},
         farm_case{"stow_file_links_started_along_path",
                   [](LinkFarm& t) {
@@ -329,6 +349,28 @@ INSTANTIATE_TEST_SUITE_P(
                                     .trace_line = "  - tool directory " + tool_dir_from_bindir() +
                                                   ": already searched as " +
                                                   inst.tool_dir_as_searched()};
+                  }},
+        // <configured bin directory>/krel-nm -> a copy installed elsewhere;
+        // the tool chain's nm and the plugin in the configured directories.
+        // The installation as started is the configured one.
+        farm_case{"link_in_the_configured_bin_directory",
+                  [](LinkFarm& t) {
+                    const install_tree configured{configured_prefix()};
+                    if (configured.prefix.empty() || !fs::is_directory(configured.prefix) ||
+                        t.root.starts_with(configured.prefix + "/"))
+                      return farm_run{.program = "",
+                                      .skip = "the configured prefix '" + configured.prefix +
+                                              "' is no directory to mount over, apart from the "
+                                              "scratch directory"};
+                    install_tree own = t.krel_package(t.root + "opt/krel");
+                    const install_tree shown = t.tool_chain_package(t.root + "configured");
+                    make_dirs(shown.bin_dir());
+                    fs::create_symlink(own.bin_dir() + "krel-nm", shown.bin_dir() + "krel-nm");
+                    return farm_run{.program = configured.bin_dir() + "krel-nm",
+                                    .target_dirs = own_then_started_dirs(own, configured),
+                                    .tool = configured.tool_dir() + "nm",
+                                    .plugin = configured.plugin_dir() + plugin_name,
+                                    .in_place_of_configured_prefix = shown.prefix};
                   }},
         farm_case{"moved_installation_started_through_a_link",
                   [](LinkFarm& t) {

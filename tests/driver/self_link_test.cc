@@ -224,6 +224,44 @@ TEST_F(SelfLinks, PassedOverWithoutProc) {
   }
 }
 
+// The host names the running program's file, and that answer stands whatever
+// argv[0] says: a bare argv[0] that PATH leads to another program, or to no
+// file at all, changes nothing. The installation is given by
+// KREL_EXEC_PREFIX, so that argv[0] counts for the link check alone.
+TEST_F(SelfLinks, PassedOverWhereverArgvZeroLeads) {
+  if (std::string(programs_under_test().name) == "portable")
+    GTEST_SKIP() << "the portable build knows itself only from argv[0]";
+  place_plugin();
+  place(where(spot::tool_dir, "nm").first, file_kind::link_to_self, "nm");
+  place(where(spot::path_second, "nm").first, file_kind::genuine, "nm");
+  // Another program of the wrapper's name, first along PATH.
+  const std::string stranger = scratch.path() + "/stranger/";
+  make_dirs(stranger);
+  copy_file(fake_tool_path(), stranger + "krel-nm");
+  const struct {
+    const char* argv0_leads_to;
+    std::string path;
+  } starts[] = {
+      {"another program", stranger + ":" + path_second},
+      {"nothing", path_first + ":" + path_second},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.argv0_leads_to);
+    unlink(log.c_str());
+    child_run options = bounded();
+    options.cwd = scratch.path();
+    child_outcome r = run_program(
+        program("nm"), {"krel-nm", "x.o"},
+        env({"PATH=" + start.path, "KREL_EXEC_PREFIX=" + tree.bin_dir()}, false), options);
+    if (skipped(r)) GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_fake_tool_log(log).argv,
+              (std::vector<std::string>{path_second + prefixed("nm"), "--plugin",
+                                        tree.plugin_dir_as_searched() + plugin_name, "x.o"}));
+  }
+}
+
 // Under a user-mode emulator (qemu-user, which binfmt_misc starts for a program
 // of another architecture) /proc/self/exe leads to the emulator, not to the
 // wrapper; a link to the wrapper is passed over all the same. A run that is

@@ -22,6 +22,7 @@
 
 #include "child_process.h"
 #include "host.h"
+#include "failing_alloc.h"
 #include "saved_state.h"
 
 namespace {
@@ -77,6 +78,11 @@ class ResolvePath : public ::testing::Test {
     s.link_chain("c", "l", 40, "../dir/file");
     s.link_chain("c", "m", 41, "../dir/file");
     s.link_chain("c", "d", 20, "../dir");
+    // Texts that fill a first block of 256 bytes but for its NUL, fill it
+    // whole, and overflow it.
+    s.link("long255", "dir//" + repeat("./", 123) + "file");
+    s.link("long256", "dir/" + repeat("./", 124) + "file");
+    s.link("long1000", "dir/" + repeat("./", 496) + "file");
   }
 
   // Every case compared with the expected outcome and, on glibc, with what
@@ -110,6 +116,9 @@ TEST_F(ResolvePath, AbsolutePathsAsTheSystemResolvesThem) {
       {"link to a directory with a final slash", r + "/rel/", r + "/dir"},
       {"'..' after a link leaves where the link leads", r + "/lnsub/../file", r + "/dir/file"},
       {"link to '..'", r + "/dir/sub/up/file", r + "/dir/file"},
+      {"link text of 255 bytes", r + "/long255", r + "/dir/file"},
+      {"link text of 256 bytes", r + "/long256", r + "/dir/file"},
+      {"link text of 1000 bytes", r + "/long1000", r + "/dir/file"},
       {"link to the root", r + "/root", "/"},
       {"link to the root and on", r + "/root" + r + "/dir/file", r + "/dir/file"},
       {"the root", "/", "/"},
@@ -306,6 +315,78 @@ TEST(ResolveProcLinks, LinksToFilesWithoutAPathLeadNowhere) {
   close(ends[1]);
 }
 
+// Every text the resolution builds grows with realloc(). Whichever call fails
+// (the working directory's, a link's text, the link's text joined with the
+// rest of the path, the path reached so far), the answer is null with ENOMEM,
+// never a path; nothing is left allocated (the memory checks and the
+// sanitizer build count the leaks). The rest behind each link is longer than
+// a first block, so that its join grows once more, and longer than the system
+// takes a path, so that no host names the file at once and the walk answers
+// every case.
+TEST_F(ResolvePath, EachAllocationThatFailsGivesENOMEM) {
+#ifndef KREL_TEST_FAILING_ALLOC
+  GTEST_SKIP() << "this linker cannot put the failing allocation seam (--wrap) before the library";
+#else
+  SavedCwd cwd;
+  cwd.enter(root + "/dir");
+  const std::string r = root;
+  const std::string rest = repeat("/.", PATH_MAX / 2 + 1) + "/file";
+  const std::vector<resolve_case> cases = {
+      {"through a relative link", r + "/rel" + rest, r + "/dir/file"},
+      {"through an absolute link", r + "/abs/sub/.." + rest, r + "/dir/file"},
+      {"through two links, relative to the working directory", "../twice" + rest, r + "/dir/file"},
+  };
+  for (const resolve_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    failing_alloc_arm(0);
+    EXPECT_EQ(resolved_by_library(c.in), c.want);
+    const long calls = failing_alloc_calls();
+    EXPECT_GE(calls, 4) << "the start, a link's text, its join in two blocks";
+    for (long n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(calls));
+      failing_alloc_arm(n);
+      const std::string got = resolved_by_library(c.in);
+      const long reached = failing_alloc_calls();
+      failing_alloc_arm(0);
+      EXPECT_EQ(got, failure(ENOMEM));
+      EXPECT_EQ(reached, n) << "no call after the one that failed";
+    }
+  }
+#endif
+}
+
+// A set-ID run, whose real and effective users differ: as the system's own
+// lookup does, the resolution judges every directory with the effective IDs.
+// A directory that only the effective user may reach resolves; one that only
+// the real user may reach does not.
+TEST_F(ResolvePath, DirectoriesAreJudgedWithTheEffectiveIds) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to run as two users at once: run the tests as root";
+  const uid_t nobody = 65534;
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  s.dir("locked/dir");
+  ASSERT_EQ(chmod(s.path("locked").c_str(), 0700), 0);
+  const std::string in = root + "/locked/dir/";
+  const struct {
+    const char* label;
+    uid_t real, effective;
+    std::string want;
+  } rows[] = {
+      {"only the effective user may reach it", nobody, 0, root + "/locked/dir"},
+      {"only the real user may reach it", 0, nobody, failure(EACCES)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    child_outcome r = run_child([&] {
+      if (setresuid(row.real, row.effective, 0) != 0) _exit(125);
+      const std::string got = resolved_by_library(in);
+      (void)!write(1, got.data(), got.size());
+    });
+    ASSERT_EQ(r.exit_code(), 0) << describe_status(r.wait_status) << " " << r.err;
+    EXPECT_EQ(r.out, row.want);
+  }
+}
+
 TEST_F(ResolvePath, RelativePathsFromTheWorkingDirectory) {
   SavedCwd cwd;
   cwd.enter(root + "/dir");
@@ -317,6 +398,20 @@ TEST_F(ResolvePath, RelativePathsFromTheWorkingDirectory) {
       {"through a link", "../rel/sub/up/file", r + "/dir/file"},
       {"missing", "none", failure(ENOENT)},
       {"long", repeat("sub/../", PATH_MAX / 7 + 10) + "file", r + "/dir/file"},
+  });
+}
+
+// A working directory that was removed has no name: a relative path cannot be
+// resolved from it, and an absolute one still is.
+TEST_F(ResolvePath, RelativePathsFromAWorkingDirectoryThatWasRemoved) {
+  SavedCwd cwd;
+  cwd.enter(s.dir("gone"));
+  ASSERT_EQ(rmdir(s.path("gone").c_str()), 0);
+  const std::string r = root;
+  check({
+      {"name", "file", failure(ENOENT)},
+      {"dot", ".", failure(ENOENT)},
+      {"absolute", r + "/dir/file", r + "/dir/file"},
   });
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "failing_alloc.h"
 #include "saved_state.h"
 
 namespace {
@@ -302,6 +304,39 @@ TEST(SearchRelocate, PathSearchOfAProgramNameBeyondTheStackBuffer) {
   EXPECT_EQ(resolved.str(), "../lib/krel/");
 }
 
+// A short PATH, whose longest element with its '/' may be no longer than the
+// "./" of an empty one, and a bare name of about 4 KiB: the candidate buffer
+// is measured for the longer of the two, whether it lies on the stack or the
+// heap. Each row's longest candidate is 4031 bytes (the stack buffer full),
+// one more or far more; nothing is found, and the name comes back. The
+// sanitizer build reports a byte written past either buffer.
+TEST(SearchRelocate, ShortPathAndANameOfAboutFourKilobytes) {
+  scratch_dir s;
+  SavedEnv path("PATH");
+  SavedCwd cwd;
+  cwd.enter(s.path());
+  const struct {
+    const char* label;
+    const char* path;
+    std::size_t candidate;  // bytes of the longest candidate, its NUL included
+  } rows[] = {
+      {"two bytes, the stack buffer full", "ab", 4031},
+      {"two bytes, one byte past the stack buffer", "ab", 4032},
+      {"two bytes, on the heap", "ab", 4100},
+      {"empty, one empty element", "", 4032},
+      {"one byte", "a", 4032},
+      {"two empty elements", ":", 4032},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    path.set(row.path);
+    const std::size_t element = std::max<std::size_t>(std::strlen(row.path), 1);
+    const std::string name(row.candidate - element - 2, 'k');
+    Owned found(program_path_dup(name.c_str()));
+    EXPECT_EQ(found.str(), name);
+  }
+}
+
 TEST(SearchRelocate, PathOfTenThousandElementsIsSearchedInOrder) {
   scratch_dir s;
   s.file("last/krel-ar", 0755);
@@ -313,6 +348,74 @@ TEST(SearchRelocate, PathOfTenThousandElementsIsSearchedInOrder) {
   path.set(value);
   Owned kept(relocated_prefix_keep_links("krel-ar", kBin, kLib));
   EXPECT_EQ(kept.str(), s.path("last/../lib/krel/"));
+}
+
+// ---- allocation failures -------------------------------------------------------
+
+// Every allocation of the relocation and its helpers (the PATH search's
+// candidate buffer and its copy, the component lists, the results, the link
+// resolution's texts), made to fail in turn: the answer is null, never
+// another result, and nothing is left allocated (the memory checks and the
+// sanitizer build count the leaks). Only the resolving relocation has a way
+// round a failure: where the resolution gives up it takes the path as given,
+// which is canonical here, so it may still give the right result.
+TEST(SearchAllocationFailures, EachGivesNullAndNeverAnotherResult) {
+#ifndef KREL_TEST_FAILING_ALLOC
+  GTEST_SKIP() << "this linker cannot put the failing allocation seam (--wrap) before the library";
+#else
+  scratch_dir s;
+  s.file("bin/krel-ar", 0755);
+  SavedEnv path("PATH");
+  // Longer than the PATH search's stack buffer: its candidate comes from malloc().
+  path.set(s.path("none") + std::string(5000, '/') + ":" + s.path("bin"));
+  const std::string program = s.path("opt/x/bin/krel-ar");
+  const struct {
+    const char* label;
+    std::string (*call)(const std::string& program);
+    std::string want;
+    bool resolves;
+  } rows[] = {
+      {"relocated_prefix",
+       [](const std::string& p) { return Owned(relocated_prefix(p.c_str(), kBin, kLib)).str(); },
+       s.path("opt/x/bin/../lib/krel/"), true},
+      {"relocated_prefix_keep_links, a bare name along PATH",
+       [](const std::string&) {
+         return Owned(relocated_prefix_keep_links("krel-ar", kBin, kLib)).str();
+       },
+       s.path("bin/../lib/krel/"), false},
+      {"program_path_dup, a bare name along PATH",
+       [](const std::string&) { return Owned(program_path_dup("krel-ar")).str(); },
+       s.path("bin/krel-ar"), false},
+      {"lexical_path_dup",
+       [](const std::string& p) { return Owned(lexical_path_dup((p + "/../..").c_str())).str(); },
+       s.path("opt/x/"), false},
+      {"split_dirs",
+       [](const std::string&) {
+         char** dirs = split_dirs("/usr/local/bin/", nullptr);
+         if (dirs == nullptr) return std::string("<null>");
+         std::string joined;
+         for (char** d = dirs; *d != nullptr; ++d) joined += std::string(*d) + "|";
+         free_split_dirs(dirs);
+         return joined;
+       },
+       "/|usr/|local/|bin/|", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    failing_alloc_arm(0);
+    EXPECT_EQ(row.call(program), row.want);
+    const long calls = failing_alloc_calls();
+    EXPECT_GT(calls, 0);
+    for (long n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(calls));
+      failing_alloc_arm(n);
+      const std::string got = row.call(program);
+      failing_alloc_arm(0);
+      if (row.resolves && got == row.want) continue;
+      EXPECT_EQ(got, "<null>");
+    }
+  }
+#endif
 }
 
 // ---- lexical_path_dup ----------------------------------------------------------
@@ -351,7 +454,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LexicalCase{"empty_stays_empty", "", ""},
                       LexicalCase{"names_that_only_start_with_dots", "/a/.../..b/.c/",
                                   "/a/.../..b/.c/"},
-                      LexicalCase{"high_bytes_kept", "/\xc3\xa9/x/../\xff/", "/\xc3\xa9/\xff/"}),
+                      LexicalCase{"high_bytes_kept", "/\xc3\xa9/x/../\xff/", "/\xc3\xa9/\xff/"},
+                      // Only Windows has drive letters: here "c:" is a name.
+                      LexicalCase{"drive_letter_is_a_name", "c:/../b", "b"}),
     [](const ::testing::TestParamInfo<LexicalCase>& info) {
       return std::string(info.param.label);
     });
