@@ -252,8 +252,11 @@ TEST_P(RunnerClosedStandardDescriptorsAtTheLimit, DoesWithoutOrFailsAndLeaksNoth
     close(1);
     rlimit limit = {3, 3};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(124);
+    // Counted only once the scenario is over: the operands of one '+' may be
+    // evaluated in either order.
+    const std::string scenario_facts = c.scenario(work.path());
     const std::string facts =
-        c.scenario(work.path()) + " fds=" + std::to_string(open_descriptor_count()) + "\n";
+        scenario_facts + " fds=" + std::to_string(open_descriptor_count()) + "\n";
     (void)!write(2, facts.data(), facts.size());
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");

@@ -6,6 +6,7 @@
 // holding nothing above 2, and afterwards exactly the caller's descriptors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -332,5 +333,50 @@ INSTANTIATE_TEST_SUITE_P(
                     merge_case{"merged_over_a_strangers_descriptor", PEX_FINAL | PEX_MERGE_STDERR,
                                "run_once=null status=exit 0", true}),
     [](const testing::TestParamInfo<merge_case>& info) { return info.param.name; });
+
+// With 0 and 1 closed, a new pipe lands on 0 and 1, and each end must be
+// moved above 2. With the descriptor limit at 3, no room is left for the read
+// end; at 4, the read end moves up to 3 and the write end finds no room.
+// Either way the launch fails with EMFILE, and neither end stays open: not at
+// 0 or 1, not above 2. The facts go to standard error, the one descriptor
+// left open.
+struct pipe_at_limit_case {
+  const char* name;
+  rlim_t descriptor_limit;
+};
+
+void PrintTo(const pipe_at_limit_case& c, std::ostream* os) { *os << c.name; }
+
+class PosixPipeAtTheDescriptorLimit : public testing::TestWithParam<pipe_at_limit_case> {};
+
+TEST_P(PosixPipeAtTheDescriptorLimit, LaunchFailsWithEmfileAndLeavesNoEndOpen) {
+  const pipe_at_limit_case& c = GetParam();
+  const child_outcome got = run_child([&] {
+    alarm(kHangSeconds);
+    close_descriptors_from(3);
+    close(0);
+    close(1);
+    const rlimit at_limit = {c.descriptor_limit, c.descriptor_limit};
+    if (setrlimit(RLIMIT_NOFILE, &at_limit) != 0) _exit(124);
+    pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
+    std::string facts = "launch=" + launch_words(r, 0, {h(), "say", "x"});
+    facts += " children=" + std::to_string(r->child_count);
+    facts += " after_launch=" + fd_list(open_fds());
+    pex_release(r);
+    facts += " after_release=" + fd_list(open_fds());
+    (void)!write(2, facts.data(), facts.size());
+  });
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
+  EXPECT_EQ(got.out, "");
+  EXPECT_TRUE(
+      same_facts(got.err, "launch=pipe EMFILE children=0 after_launch=[ 2] after_release=[ 2]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PosixPipeAtTheDescriptorLimit,
+                         testing::Values(pipe_at_limit_case{"read_end_cannot_be_lifted", 3},
+                                         pipe_at_limit_case{"write_end_cannot_be_lifted", 4}),
+                         [](const testing::TestParamInfo<pipe_at_limit_case>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -32,7 +32,10 @@ std::string launch_words(pex_runner* r, int flags, const std::vector<std::string
   for (std::string& w : owned) argv.push_back(w.data());
   argv.push_back(nullptr);
   int err = -1;
-  return text_of(pex_launch(r, flags, argv[0], argv.data(), outname, nullptr, &err), err);
+  // Read only once the launch has stored it: the arguments of one call may be
+  // evaluated in any order.
+  const char* what = pex_launch(r, flags, argv[0], argv.data(), outname, nullptr, &err);
+  return text_of(what, err);
 }
 
 std::string statuses(pex_runner* r, int n) {

@@ -9,13 +9,19 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "emulation.h"
 #include "expect.h"
+#include "files.h"
+#include "host.h"
+#include "read_only_mount.h"
+#include "scratch_dir.h"
 #include "support/host_fallback.h"
 
 namespace {
@@ -63,6 +69,80 @@ TEST(HostCaughtSignals, ListsExactlyTheSignalsWithAHandler) {
   EXPECT_EQ(got.out, "usr1=1 last=1 usr2=0 term=0\n");
 }
 
+// The list is one hexadecimal digit per four signals: handlers placed so
+// that digits read 9 and each of a to f, every bit of the list held against
+// sigaction(). Only signals nobody else has a say in are given handlers: the
+// real-time ones (a sanitizer's run-time keeps handlers of its own on some
+// ordinary signals), four of them at a time, one digit's worth.
+TEST(HostCaughtSignals, ReadsEveryDigitAndAgreesWithSigactionOnEverySignal) {
+  SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);
+  host_signal_set probe;
+  if (!host_caught_signals(&probe)) {
+    GTEST_SKIP() << "this host lists no caught signals at once (on Linux: /proc is not mounted)";
+  }
+  const child_outcome got = run_child([] {
+    const auto has_handler = [](int s) {
+      struct sigaction current;
+      return sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+             current.sa_handler != SIG_IGN;
+    };
+    const auto at_default = [](int s) {
+      struct sigaction current;
+      return sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+    };
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+#ifdef SIGRTMIN
+    const int first_free = SIGRTMIN;
+#else
+    const int first_free = 1;
+#endif
+    const int last = host_last_signal();
+    const char wanted[] = "9abcdef";
+    std::string placed;
+    // Digit d covers signals 4d + 1 to 4d + 4, its lowest bit the first.
+    for (int d = (first_free + 2) / 4; placed.size() < sizeof wanted - 1 && 4 * d + 4 <= last;
+         ++d) {
+      bool free = true;
+      for (int s = 4 * d + 1; s <= 4 * d + 4; ++s) free = free && at_default(s);
+      if (!free) continue;
+      const int value = wanted[placed.size()] <= '9' ? wanted[placed.size()] - '0'
+                                                     : wanted[placed.size()] - 'a' + 10;
+      for (int bit = 0; bit < 4; ++bit) {
+        if ((value >> bit & 1) != 0) sigaction(4 * d + 1 + bit, &action, nullptr);
+      }
+      placed += wanted[placed.size()];
+    }
+    host_signal_set caught;
+    if (!host_caught_signals(&caught)) {
+      std::puts("unlisted");
+      return;
+    }
+    std::string differing;
+    for (int s = 1; s <= 256; ++s) {
+      const bool listed = (caught.words[(s - 1) / 64] >> ((s - 1) % 64) & 1) != 0;
+      const bool handled = s <= last && has_handler(s);
+      if (listed != handled) {
+        differing += " " + std::to_string(s) + (listed ? "(listed)" : "(unlisted)");
+      }
+    }
+    std::printf("digits=%s differing=%s\n", placed.c_str(),
+                differing.empty() ? "none" : differing.c_str());
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "digits=9abcdef differing=none\n");
+}
+
+TEST(HostCaughtSignals, ClosesWhatItOpens) {
+  const std::vector<int> before = open_descriptors();
+  host_signal_set caught;
+  const bool listed = host_caught_signals(&caught);
+  EXPECT_EQ(open_descriptors(), before) << (listed ? "listed" : "not listed");
+}
+
 TEST(HostErrorDescription, IsTheSystemsTextOrNullForAnUnknownNumber) {
   for (int n : {ENOENT, EACCES, ENOEXEC, E2BIG, EAGAIN, ECHILD,
 #ifdef EBADARCH
@@ -94,6 +174,11 @@ TEST(HostOwnPath, NamesTheFileTheProgramWasExecutedBy) {
   ASSERT_EQ(stat(executed, &executed_st), 0);
   EXPECT_EQ(own_st.st_dev, executed_st.st_dev);
   EXPECT_EQ(own_st.st_ino, executed_st.st_ino);
+  // Whole: the path executed, made absolute and resolved, to its last byte.
+  char* executed_real = realpath(executed, nullptr);
+  ASSERT_NE(executed_real, nullptr);
+  EXPECT_STREQ(own, executed_real);
+  free(executed_real);
   // A caller expecting a longer path gets the same answer.
   char* again = host_own_path(100000);
   ASSERT_NE(again, nullptr);
@@ -102,6 +187,58 @@ TEST(HostOwnPath, NamesTheFileTheProgramWasExecutedBy) {
   free(real);
   free(own);
   free(executed);
+}
+
+// The same test again in a copy of this program at a path longer than the
+// first reading's room, which is then read again with more: the path comes
+// back whole. (The memory checks run this program from such a path too,
+// where a reading that is given up shows as a leak.)
+TEST(HostOwnPath, ComesBackWholeFromAPathLongerThanTheFirstReading) {
+  char* own = host_own_path(0);
+  if (own == nullptr) {
+    GTEST_SKIP() << "this host cannot name the running program (on Linux: /proc is not mounted)";
+  }
+  const std::string self = own;
+  free(own);
+  scratch_dir scratch;
+  // Three names of 200 bytes: past two doublings of a first reading of 256.
+  const std::string dir = scratch.dir(std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                                      std::string(200, 'f'));
+  const std::string far = dir + self.substr(self.rfind('/'));
+  ASSERT_GT(far.size(), 600u);
+  if (link(self.c_str(), far.c_str()) != 0) copy_file(self, far);
+  child_run run;
+  run.path = far;
+  run.argv = {far, "--gtest_filter=HostOwnPath.NamesTheFileTheProgramWasExecutedBy"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = getenv(name)) run.env.push_back(std::string(name) + "=" + value);
+  }
+  const child_outcome got = run_child(run);
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0") << got.out << got.err;
+  EXPECT_NE(got.out.find("[  PASSED  ] 1 test."), std::string::npos) << got.out;
+}
+
+// Without /proc the host cannot name the program: null, and every reading
+// it tried is given back (the memory checks see to that).
+TEST(HostOwnPath, IsUnknownWithProcHidden) {
+  SKIP_WITHOUT(lacks_proc());
+  const child_outcome got = run_child([] {
+    const std::string hidden = mount_read_only({"/proc"}, read_only_view::emptied);
+    if (!hidden.empty()) {
+      std::printf("skipped: %s", hidden.c_str());
+      return;
+    }
+    char* small = host_own_path(0);
+    char* large = host_own_path(5000);
+    host_signal_set caught;
+    std::printf("own=%s own_expecting_5000=%s caught_listed=%d\n", small ? small : "null",
+                large ? large : "null", host_caught_signals(&caught) ? 1 : 0);
+    free(small);
+    free(large);
+  });
+  if (got.out.rfind("skipped: ", 0) == 0) GTEST_SKIP() << got.out.substr(9);
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "own=null own_expecting_5000=null caught_listed=0\n");
 }
 
 // --- the portable answers ----------------------------------------------------
