@@ -219,8 +219,10 @@ run_tests() {
   fi
   for exe in "${exes[@]}"; do
     name=${exe##*/}
-    # Valgrind's own memory manager cannot work under an address-space limit.
-    local excluded=('*AddressSpaceLimit*')
+    # Valgrind's own memory manager cannot work under an address-space limit,
+    # and valgrind refuses a descriptor limit below the descriptors it keeps
+    # for itself (setrlimit fails with EPERM).
+    local excluded=('*AddressSpaceLimit*' '*PosixPipeAtTheDescriptorLimit*')
     [ "$quick" = 1 ] && excluded+=('*67108864*' '*Thousand*')
     [ "$name" = pex_posix_fault_test ] && excluded+=("$vfork_sharing_tests")
     filter=-$(IFS=:; echo "${excluded[*]}")

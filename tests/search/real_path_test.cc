@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "host.h"
 #include "failing_alloc.h"
+#include "host.h"
 #include "saved_state.h"
 
 namespace {
