@@ -222,6 +222,7 @@ TEST(HostOwnPath, ComesBackWholeFromAPathLongerThanTheFirstReading) {
 // it tried is given back (the memory checks see to that).
 TEST(HostOwnPath, IsUnknownWithProcHidden) {
   SKIP_WITHOUT(lacks_proc());
+  SKIP_UNDER_EMULATION(emulated::names_the_program_itself);
   const child_outcome got = run_child([] {
     const std::string hidden = mount_read_only({"/proc"}, read_only_view::emptied);
     if (!hidden.empty()) {
