@@ -99,13 +99,14 @@ TEST_F(PosixPipesBeingMade, ChildrenOfRunnersNeverHoldThem) {
 
 // fork() counts as a start: the forked process holds no pipe half made, and
 // it may use a runner itself, although other threads were making pipes and
-// starting children when it was made (nobody in it is).
+// starting children when it was made (nobody in it is), some of them waiting
+// on the guard: three starters keep it contended.
 TEST_F(PosixPipesBeingMade, ForkedChildrenHoldNoneAndRunChildrenThemselves) {
   SKIP_UNDER_EMULATION(emulated::fork_with_threads);
   constexpr int kForks = 300;
   scratch_dir dir;
   const std::string out = dir.path("out");
-  busy_runners others(1);
+  busy_runners others(3);
   std::string seen;
   for (int i = 0; i < kForks && seen.empty(); ++i) {
     const pid_t pid = fork();
