@@ -299,6 +299,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"prog"},
                                 -1,
                                 EACCES},
+                    // The directory searched after the denied one, where the
+                    // program is missing, does not make it ENOENT.
+                    search_case{"DeniedThenMissingIsEacces",
+                                [](const std::string& d) { return d + "/denied:" + d + "/none"; },
+                                {"prog"},
+                                -1,
+                                EACCES},
                     // Not handed to a shell, and the search ends there.
                     search_case{"UnknownFormatIsEnoexec",
                                 [](const std::string& d) { return d + "/unknown:" + d + "/good"; },
