@@ -412,6 +412,25 @@ TEST_F(PosixPipeline, ReleaseEndsChildrenNobodyWaitedFor) {
   EXPECT_TRUE(no_children_left());
 }
 
+// The caller waited for the first child itself, so the runner's wait for it
+// fails (ECHILD); that failure does not end the release's round: the second
+// child is still ended and waited for.
+TEST_F(PosixPipeline, ReleaseAfterTheCallerWaitedForTheFirstChildStillEndsTheSecond) {
+  pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
+  EXPECT_EQ(launch(r, 0, {helper_path(), "exit", "0"}), "");
+  EXPECT_EQ(launch(r, PEX_FINAL, {helper_path(), "sleep", "600000"}), "");
+  ASSERT_EQ(r->child_count, 2);
+  const pid_t first = r->child_ids[0], second = r->child_ids[1];
+  EXPECT_EQ(posix_test::wait_for(first), 0);
+  pex_release(r);  // would wait ten minutes without SIGTERM to the second
+  const bool gone = no_children_left();
+  EXPECT_TRUE(gone);
+  if (!gone) {
+    kill(second, SIGKILL);
+    posix_test::wait_for(second);
+  }
+}
+
 // However the earlier children were collected, release ends and waits for
 // the rest: nothing is left running or a zombie.
 TEST_F(PosixPipeline, TemporaryFilePipelineReleasedWithoutStatusLeavesNoZombie) {
