@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "emulation.h"
@@ -61,6 +62,80 @@ TEST(HostCaughtSignals, ListsExactlyTheSignalsWithAHandler) {
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");
   EXPECT_EQ(got.out, "usr1=1 last=1 usr2=0 term=0\n");
+}
+
+// The list is one hexadecimal digit per four signals: handlers placed so
+// that digits read 9 and each of a to f, every bit of the list held against
+// sigaction(). Only signals nobody else has a say in are given handlers: the
+// real-time ones (a sanitizer's run-time keeps handlers of its own on some
+// ordinary signals), four of them at a time, one digit's worth.
+TEST(HostCaughtSignals, ReadsEveryDigitAndAgreesWithSigactionOnEverySignal) {
+  SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);
+  host_signal_set probe;
+  if (!host_caught_signals(&probe)) {
+    GTEST_SKIP() << "this host lists no caught signals at once (on Linux: /proc is not mounted)";
+  }
+  const child_outcome got = run_child([] {
+    const auto has_handler = [](int s) {
+      struct sigaction current;
+      return sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+             current.sa_handler != SIG_IGN;
+    };
+    const auto at_default = [](int s) {
+      struct sigaction current;
+      return sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+    };
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+#ifdef SIGRTMIN
+    const int first_free = SIGRTMIN;
+#else
+    const int first_free = 1;
+#endif
+    const int last = host_last_signal();
+    const char wanted[] = "9abcdef";
+    std::string placed;
+    // Digit d covers signals 4d + 1 to 4d + 4, its lowest bit the first.
+    for (int d = (first_free + 2) / 4; placed.size() < sizeof wanted - 1 && 4 * d + 4 <= last;
+         ++d) {
+      bool free = true;
+      for (int s = 4 * d + 1; s <= 4 * d + 4; ++s) free = free && at_default(s);
+      if (!free) continue;
+      const int value = wanted[placed.size()] <= '9' ? wanted[placed.size()] - '0'
+                                                     : wanted[placed.size()] - 'a' + 10;
+      for (int bit = 0; bit < 4; ++bit) {
+        if ((value >> bit & 1) != 0) sigaction(4 * d + 1 + bit, &action, nullptr);
+      }
+      placed += wanted[placed.size()];
+    }
+    host_signal_set caught;
+    if (!host_caught_signals(&caught)) {
+      std::puts("unlisted");
+      return;
+    }
+    std::string differing;
+    for (int s = 1; s <= 256; ++s) {
+      const bool listed = (caught.words[(s - 1) / 64] >> ((s - 1) % 64) & 1) != 0;
+      const bool handled = s <= last && has_handler(s);
+      if (listed != handled) {
+        differing += " " + std::to_string(s) + (listed ? "(listed)" : "(unlisted)");
+      }
+    }
+    std::printf("digits=%s differing=%s\n", placed.c_str(),
+                differing.empty() ? "none" : differing.c_str());
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "digits=9abcdef differing=none\n");
+}
+
+TEST(HostCaughtSignals, ClosesWhatItOpens) {
+  const std::vector<int> before = open_descriptors();
+  host_signal_set caught;
+  const bool listed = host_caught_signals(&caught);
+  EXPECT_EQ(open_descriptors(), before) << (listed ? "listed" : "not listed");
 }
 
 TEST(HostErrorDescription, IsTheSystemsTextOrNullForAnUnknownNumber) {
