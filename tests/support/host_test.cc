@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -17,6 +18,10 @@
 #include "child_process.h"
 #include "emulation.h"
 #include "expect.h"
+#include "files.h"
+#include "host.h"
+#include "read_only_mount.h"
+#include "scratch_dir.h"
 #include "support/host_fallback.h"
 
 namespace {
@@ -164,6 +169,11 @@ TEST(HostOwnPath, NamesTheFileTheProgramWasExecutedBy) {
   ASSERT_EQ(stat(executed, &executed_st), 0);
   EXPECT_EQ(own_st.st_dev, executed_st.st_dev);
   EXPECT_EQ(own_st.st_ino, executed_st.st_ino);
+  // Whole: the path executed, made absolute and resolved, to its last byte.
+  char* executed_real = realpath(executed, nullptr);
+  ASSERT_NE(executed_real, nullptr);
+  EXPECT_STREQ(own, executed_real);
+  free(executed_real);
   // A caller expecting a longer path gets the same answer.
   char* again = host_own_path(100000);
   ASSERT_NE(again, nullptr);
@@ -172,6 +182,58 @@ TEST(HostOwnPath, NamesTheFileTheProgramWasExecutedBy) {
   free(real);
   free(own);
   free(executed);
+}
+
+// The same test again in a copy of this program at a path longer than the
+// first reading's room, which is then read again with more: the path comes
+// back whole. (The memory checks run this program from such a path too,
+// where a reading that is given up shows as a leak.)
+TEST(HostOwnPath, ComesBackWholeFromAPathLongerThanTheFirstReading) {
+  char* own = host_own_path(0);
+  if (own == nullptr) {
+    GTEST_SKIP() << "this host cannot name the running program (on Linux: /proc is not mounted)";
+  }
+  const std::string self = own;
+  free(own);
+  scratch_dir scratch;
+  // Three names of 200 bytes: past two doublings of a first reading of 256.
+  const std::string dir = scratch.dir(std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                                      std::string(200, 'f'));
+  const std::string far = dir + self.substr(self.rfind('/'));
+  ASSERT_GT(far.size(), 600u);
+  if (link(self.c_str(), far.c_str()) != 0) copy_file(self, far);
+  child_run run;
+  run.path = far;
+  run.argv = {far, "--gtest_filter=HostOwnPath.NamesTheFileTheProgramWasExecutedBy"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = getenv(name)) run.env.push_back(std::string(name) + "=" + value);
+  }
+  const child_outcome got = run_child(run);
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0") << got.out << got.err;
+  EXPECT_NE(got.out.find("[  PASSED  ] 1 test."), std::string::npos) << got.out;
+}
+
+// Without /proc the host cannot name the program: null, and every reading
+// it tried is given back (the memory checks see to that).
+TEST(HostOwnPath, IsUnknownWithProcHidden) {
+  SKIP_WITHOUT(lacks_proc());
+  const child_outcome got = run_child([] {
+    const std::string hidden = mount_read_only({"/proc"}, read_only_view::emptied);
+    if (!hidden.empty()) {
+      std::printf("skipped: %s", hidden.c_str());
+      return;
+    }
+    char* small = host_own_path(0);
+    char* large = host_own_path(5000);
+    host_signal_set caught;
+    std::printf("own=%s own_expecting_5000=%s caught_listed=%d\n", small ? small : "null",
+                large ? large : "null", host_caught_signals(&caught) ? 1 : 0);
+    free(small);
+    free(large);
+  });
+  if (got.out.rfind("skipped: ", 0) == 0) GTEST_SKIP() << got.out.substr(9);
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "own=null own_expecting_5000=null caught_listed=0\n");
 }
 
 // --- the portable answers ----------------------------------------------------
