@@ -4,6 +4,7 @@
 #include "support/temp_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,9 +79,11 @@ bool accessible(const char* dir) { return access(dir, R_OK | W_OK | X_OK) == 0; 
 class TempFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* leaf : {"a", "b", "c", "ro", high_bytes_leaf}) {
+    for (const char* leaf : {"a", "b", "c", "ro", "wx", high_bytes_leaf}) {
       ASSERT_EQ(mkdir(path(leaf).c_str(), 0700), 0) << leaf << ": " << std::strerror(errno);
     }
+    // Written to and searched, never read.
+    ASSERT_EQ(chmod(path("wx").c_str(), 0300), 0) << std::strerror(errno);
     int fd = open(path("file").c_str(), O_CREAT | O_WRONLY, 0700);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     close(fd);
@@ -107,14 +110,42 @@ class TempFileTest : public ::testing::Test {
 };
 
 // What a child does to its view of the file system before choosing.
-enum class hide { nothing, ro_dir, system_tmp, all_system_dirs };
+enum class hide {
+  nothing,
+  ro_dir,
+  system_tmp,
+  all_system_dirs,
+  // The child is an ordinary user, for whom permission bits hold (root's
+  // access() passes every directory): as root it becomes user 65534, the
+  // owner of wx and b.
+  as_ordinary_user,
+};
+
+// The user an as_ordinary_user child becomes when it starts as root.
+constexpr uid_t ordinary_user = 65534;
 
 // Makes the directories of `what` unusable for this child only; "" on success,
-// else why the case cannot run here.
-std::string hide_in_child(hide what, const std::string& ro_dir) {
+// else why the case cannot run here. `base` holds the fixture's directories.
+std::string hide_in_child(hide what, const std::string& base) {
+  const std::string ro_dir = base + "/ro";
   switch (what) {
     case hide::nothing:
       return "";
+    case hide::as_ordinary_user: {
+      if (geteuid() != 0) return "";
+      for (const std::string& dir : {base + "/wx", base + "/b"}) {
+        if (chown(dir.c_str(), ordinary_user, ordinary_user) != 0) return "chown failed";
+      }
+      if (chmod(base.c_str(), 0755) != 0 || setgroups(0, nullptr) != 0 ||
+          setgid(ordinary_user) != 0 || setuid(ordinary_user) != 0) {
+        return "cannot become user " + std::to_string(ordinary_user);
+      }
+      if (access((base + "/b").c_str(), R_OK | W_OK | X_OK) != 0) {
+        return base + " is out of reach of user " + std::to_string(ordinary_user) +
+               ": give its parent directories search permission for all";
+      }
+      return "";
+    }
     case hide::ro_dir: {
       std::string why = mount_read_only({ro_dir.c_str()}, read_only_view::emptied);
       // Without namespaces the permission bits still work for an ordinary user.
@@ -151,6 +182,9 @@ const dir_case dir_cases[] = {
      "{base}/c", hide::nothing, "{base}/b/", nullptr},
     {"UnwritableTmpdirThenTmp", "unwritable TMPDIR passes to TMP", "{base}/ro", "{base}/b", nullptr,
      hide::ro_dir, "{base}/b/", nullptr},
+    {"UnreadableTmpdirThenTmp",
+     "TMPDIR that may be written and searched but not read passes to TMP", "{base}/wx", "{base}/b",
+     nullptr, hide::as_ordinary_user, "{base}/b/", nullptr},
     {"EmptyTmpdirThenTmp", "empty TMPDIR passes to TMP", "", "{base}/b", nullptr, hide::nothing,
      "{base}/b/", nullptr},
     {"TempAlone", "TEMP when it is the only one set", nullptr, nullptr, "{base}/c", hide::nothing,
@@ -186,7 +220,7 @@ TEST_P(TempDirChoiceTest, PicksTheFirstUsableCandidate) {
                  << " is missing or not a writable directory here, which this row needs";
   }
   child_outcome outcome = run_child([&] {
-    std::string why = hide_in_child(row.hidden, path("ro"));
+    std::string why = hide_in_child(row.hidden, base_);
     if (!why.empty()) {
       report("skip", why);
       return;
