@@ -75,6 +75,7 @@ TEST(BumpAlloc, AlignedRequests) {
     void* r = nullptr;
     EXPECT_EQ(posix_memalign(&r, a, 10), 0);
     EXPECT_TRUE(aligned(r, a)) << a;
+    EXPECT_EQ(malloc_usable_size(r), 10u) << a;
   }
   void* r = nullptr;
   EXPECT_EQ(posix_memalign(&r, 24, 10), EINVAL);
