@@ -319,6 +319,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"prog", "exit", "5"},
                                 5,
                                 0},
+                    // Too long to be tried at all: that is what is reported.
+                    search_case{"OverlongDirectoryAloneIsEnametoolong",
+                                [](const std::string&) { return "/" + std::string(5000, 'x'); },
+                                {"prog"},
+                                -1,
+                                ENAMETOOLONG},
                     search_case{"NoPathSearchesTheDefaultDirectories",
                                 [](const std::string&) { return std::string(); },
                                 {"sh", "-c", "exit 7"},
