@@ -337,9 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
 // With 0 and 1 closed, a new pipe lands on 0 and 1, and each end must be
 // moved above 2. With the descriptor limit at 3, no room is left for the read
 // end; at 4, the read end moves up to 3 and the write end finds no room.
-// Either way the launch fails with EMFILE, and neither end stays open: not at
-// 0 or 1, not above 2. The facts go to standard error, the one descriptor
-// left open.
+// Either way the table's pipe slot fails with -1 and EMFILE, and so does the
+// launch, with "pipe"; neither end stays open: not at 0 or 1, not above 2.
+// The facts go to standard error, the one descriptor left open.
 struct pipe_at_limit_case {
   const char* name;
   rlim_t descriptor_limit;
@@ -349,7 +349,7 @@ void PrintTo(const pipe_at_limit_case& c, std::ostream* os) { *os << c.name; }
 
 class PosixPipeAtTheDescriptorLimit : public testing::TestWithParam<pipe_at_limit_case> {};
 
-TEST_P(PosixPipeAtTheDescriptorLimit, LaunchFailsWithEmfileAndLeavesNoEndOpen) {
+TEST_P(PosixPipeAtTheDescriptorLimit, SlotAndLaunchFailWithEmfileAndLeaveNoEndOpen) {
   const pipe_at_limit_case& c = GetParam();
   const child_outcome got = run_child([&] {
     alarm(kHangSeconds);
@@ -359,7 +359,11 @@ TEST_P(PosixPipeAtTheDescriptorLimit, LaunchFailsWithEmfileAndLeavesNoEndOpen) {
     const rlimit at_limit = {c.descriptor_limit, c.descriptor_limit};
     if (setrlimit(RLIMIT_NOFILE, &at_limit) != 0) _exit(124);
     pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
-    std::string facts = "launch=" + launch_words(r, 0, {h(), "say", "x"});
+    int ends[2];
+    errno = 0;
+    const int made = pex_posix_ops.pipe_pair(r, ends, 0);
+    std::string facts = "pipe_pair=" + std::to_string(made) + " " + errno_name(errno);
+    facts += " launch=" + launch_words(r, 0, {h(), "say", "x"});
     facts += " children=" + std::to_string(r->child_count);
     facts += " after_launch=" + fd_list(open_fds());
     pex_release(r);
@@ -368,8 +372,9 @@ TEST_P(PosixPipeAtTheDescriptorLimit, LaunchFailsWithEmfileAndLeavesNoEndOpen) {
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
   EXPECT_EQ(got.out, "");
-  EXPECT_TRUE(
-      same_facts(got.err, "launch=pipe EMFILE children=0 after_launch=[ 2] after_release=[ 2]"));
+  EXPECT_TRUE(same_facts(got.err,
+                         "pipe_pair=-1 EMFILE launch=pipe EMFILE children=0 "
+                         "after_launch=[ 2] after_release=[ 2]"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, PosixPipeAtTheDescriptorLimit,

@@ -228,15 +228,21 @@ TEST_P(PosixSpawnExecFailure, ReportsTheCallAndErrnoAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PosixSpawnExecFailure,
-    testing::Values(exec_failure_case{"MissingProgram", 0, "/missing", false, "execv", ENOENT},
-                    exec_failure_case{"MissingProgramSearched", PEX_PATH_SEARCH,
-                                      "pex-posix-missing", true, "execvp", ENOENT},
-                    exec_failure_case{"Directory", 0, "/subdir", false, "execv", EACCES},
-                    exec_failure_case{"DirectorySearched", PEX_PATH_SEARCH, "/subdir", false,
-                                      "execvp", EACCES},
-                    exec_failure_case{"NotExecutable", 0, "/plain", false, "execv", EACCES},
-                    exec_failure_case{"NotExecutableFoundOnPath", PEX_PATH_SEARCH, "plain", true,
-                                      "execvp", EACCES}),
+    testing::Values(
+        exec_failure_case{"MissingProgram", 0, "/missing", false, "execv", ENOENT},
+        exec_failure_case{"MissingProgramSearched", PEX_PATH_SEARCH, "pex-posix-missing", true,
+                          "execvp", ENOENT},
+        exec_failure_case{"Directory", 0, "/subdir", false, "execv", EACCES},
+        exec_failure_case{"DirectorySearched", PEX_PATH_SEARCH, "/subdir", false, "execvp", EACCES},
+        exec_failure_case{"NotExecutable", 0, "/plain", false, "execv", EACCES},
+        exec_failure_case{"NotExecutableFoundOnPath", PEX_PATH_SEARCH, "plain", true, "execvp",
+                          EACCES},
+        // Without the flag a bare name is not looked up along PATH, which leads
+        // to plain: it names nothing in the working directory.
+        exec_failure_case{"BareNameNotSearchedWithoutTheFlag", 0, "plain", true, "execv", ENOENT},
+        // An empty name is used as it stands, never joined to a directory of
+        // PATH (which would name the directory).
+        exec_failure_case{"EmptyNameNotSearched", PEX_PATH_SEARCH, "", true, "execvp", ENOENT}),
     [](const testing::TestParamInfo<exec_failure_case>& info) { return info.param.what; });
 
 // --- the search of a passed environment's PATH ---------------------------------
@@ -319,6 +325,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"prog", "exit", "5"},
                                 5,
                                 0},
+                    // Too long to be tried at all: that is what is reported.
+                    search_case{"OverlongDirectoryAloneIsEnametoolong",
+                                [](const std::string&) { return "/" + std::string(5000, 'x'); },
+                                {"prog"},
+                                -1,
+                                ENAMETOOLONG},
                     search_case{"NoPathSearchesTheDefaultDirectories",
                                 [](const std::string&) { return std::string(); },
                                 {"sh", "-c", "exit 7"},

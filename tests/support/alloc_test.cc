@@ -11,6 +11,7 @@
 #include <limits>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -120,10 +121,15 @@ TEST_F(AllocTest, ZeroSizesGiveUsableOneByteBlocks) {
   }
 }
 
+// count times size bytes, each 0: a count or a size of 1 is no zero.
 TEST_F(AllocTest, ZeroedBlockIsZeroFilled) {
-  auto* block = static_cast<unsigned char*>(alloc_zeroed_or_die(64, 16));
-  for (int i = 0; i < 64 * 16; ++i) ASSERT_EQ(block[i], 0) << "byte " << i;
-  std::free(block);
+  for (auto [count, size] : {std::pair<std::size_t, std::size_t>{64, 16}, {100, 1}, {1, 100}}) {
+    SCOPED_TRACE(std::to_string(count) + " of " + std::to_string(size));
+    auto* block = static_cast<unsigned char*>(alloc_zeroed_or_die(count, size));
+    ASSERT_GE(usable_size(block), count * size);
+    for (std::size_t i = 0; i < count * size; ++i) ASSERT_EQ(block[i], 0) << "byte " << i;
+    std::free(block);
+  }
 }
 
 TEST_F(AllocTest, ResizeKeepsContentsUpToTheSmallerSize) {

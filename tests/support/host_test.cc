@@ -45,7 +45,8 @@ TEST(HostCaughtSignals, ListsExactlyTheSignalsWithAHandler) {
   SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);
   host_signal_set probe;
   if (!host_caught_signals(&probe)) {
-    GTEST_SKIP() << "this host lists no caught signals at once (on Linux: /proc is not mounted)";
+    SKIP_WITHOUT(lacks_proc());
+    FAIL() << "/proc is there, yet the caught signals were not listed";
   }
   const child_outcome got = run_child([] {
     struct sigaction action;
@@ -78,7 +79,8 @@ TEST(HostCaughtSignals, ReadsEveryDigitAndAgreesWithSigactionOnEverySignal) {
   SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);
   host_signal_set probe;
   if (!host_caught_signals(&probe)) {
-    GTEST_SKIP() << "this host lists no caught signals at once (on Linux: /proc is not mounted)";
+    SKIP_WITHOUT(lacks_proc());
+    FAIL() << "/proc is there, yet the caught signals were not listed";
   }
   const child_outcome got = run_child([] {
     const auto has_handler = [](int s) {
@@ -136,11 +138,23 @@ TEST(HostCaughtSignals, ReadsEveryDigitAndAgreesWithSigactionOnEverySignal) {
   EXPECT_EQ(got.out, "digits=9abcdef differing=none\n");
 }
 
+// Also for a caller with 0 closed, where the listing's own descriptor is 0.
 TEST(HostCaughtSignals, ClosesWhatItOpens) {
   const std::vector<int> before = open_descriptors();
   host_signal_set caught;
   const bool listed = host_caught_signals(&caught);
   EXPECT_EQ(open_descriptors(), before) << (listed ? "listed" : "not listed");
+
+  const child_outcome got = run_child([] {
+    close(0);
+    const std::vector<int> closed = open_descriptors();
+    host_signal_set in_child;
+    const bool listed_in_child = host_caught_signals(&in_child);
+    std::printf("listed=%d same_descriptors=%d\n", listed_in_child ? 1 : 0,
+                open_descriptors() == closed ? 1 : 0);
+  });
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "listed=" + std::to_string(listed ? 1 : 0) + " same_descriptors=1\n");
 }
 
 TEST(HostErrorDescription, IsTheSystemsTextOrNullForAnUnknownNumber) {
@@ -163,7 +177,8 @@ TEST(HostOwnPath, NamesTheFileTheProgramWasExecutedBy) {
   if (own == nullptr || executed == nullptr) {
     free(own);
     free(executed);
-    GTEST_SKIP() << "this host cannot name the running program (on Linux: /proc is not mounted)";
+    SKIP_WITHOUT(lacks_proc());
+    FAIL() << "/proc is there, yet the running program was not named";
   }
   EXPECT_EQ(own[0], '/');
   char* real = realpath(own, nullptr);
@@ -196,7 +211,8 @@ TEST(HostOwnPath, NamesTheFileTheProgramWasExecutedBy) {
 TEST(HostOwnPath, ComesBackWholeFromAPathLongerThanTheFirstReading) {
   char* own = host_own_path(0);
   if (own == nullptr) {
-    GTEST_SKIP() << "this host cannot name the running program (on Linux: /proc is not mounted)";
+    SKIP_WITHOUT(lacks_proc());
+    FAIL() << "/proc is there, yet the running program was not named";
   }
   const std::string self = own;
   free(own);
