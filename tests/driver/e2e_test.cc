@@ -607,10 +607,11 @@ TEST_F(Wrapper, TraceTellsTheWholeStory) {
   EXPECT_EQ(read_fake_tool_log(log).argv, expected_argv("nm", {"x.o"}));
 }
 
-// The trace credits the tool to the directory that supplied it, also when its
-// path begins with the -B directory followed by the tool's name: a later
-// directory named like the tool inside the -B directory, or an installation
-// beside it whose name begins with the tool's.
+// The trace credits the tool to the directory that supplied it: the -B
+// directory itself, and also a directory whose path begins with the -B
+// directory followed by the tool's name: a later directory named like the
+// tool inside the -B directory, or an installation beside it whose name
+// begins with the tool's.
 TEST_F(Wrapper, TraceCreditsTheToolToTheDirectoryItCameFrom) {
   const std::string prefix_dir = scratch.path() + "/";
   const install_tree beside = make_install_tree(scratch.path() + "/nminst");
@@ -618,26 +619,22 @@ TEST_F(Wrapper, TraceCreditsTheToolToTheDirectoryItCameFrom) {
   const std::string named_like_it = scratch.dir(prefixed("nm")) + "/";
   const struct {
     const char* where;
-    bool in_tool_dir;
-    std::string tool;
+    std::string placed;  // where the tool is put
+    std::string tool;    // its path as run
     const char* from;
   } rows[] = {
-      {"along PATH, in a directory named like the tool", false, named_like_it + prefixed("nm"),
-       "PATH"},
-      {"in the tool directory of an installation named like the tool", true,
+      {"in the -B directory", prefix_dir + "nm", prefix_dir + "nm", "the -B directory"},
+      {"along PATH, in a directory named like the tool", named_like_it + prefixed("nm"),
+       named_like_it + prefixed("nm"), "PATH"},
+      {"in the tool directory of an installation named like the tool", beside.tool_dir() + "nm",
        beside.tool_dir_as_searched() + "nm", "the tool directory"},
   };
   const std::string program = beside.bin_dir() + "krel-nm";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.where);
-    remove_tree(beside.tool_dir() + "nm");
-    remove_tree(named_like_it + prefixed("nm"));
+    for (const auto& other : rows) remove_tree(other.placed);
     unlink(log.c_str());
-    if (row.in_tool_dir) {
-      copy_file(fake_tool_path(), beside.tool_dir() + "nm");
-    } else {
-      copy_file(fake_tool_path(), named_like_it + prefixed("nm"));
-    }
+    copy_file(fake_tool_path(), row.placed);
     child_outcome r = run_program(program, {program, "-B", prefix_dir, "x.o"},
                                   env({"KREL_TRACE=1", "PATH=" + named_like_it}, false));
     EXPECT_EQ(r.exit_code(), 0) << r.err;

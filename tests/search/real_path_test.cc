@@ -401,6 +401,20 @@ TEST_F(ResolvePath, RelativePathsFromTheWorkingDirectory) {
   });
 }
 
+// A working directory whose name is longer than a first block, or several.
+TEST_F(ResolvePath, RelativePathsFromADeepWorkingDirectory) {
+  std::string deep = "dir";
+  while (deep.size() < 1200) deep += "/" + std::string(100, 'd');
+  s.file(deep + "/file", 0644);
+  SavedCwd cwd;
+  cwd.enter(root + "/" + deep);
+  const std::string r = root;
+  check({
+      {"name", "file", r + "/" + deep + "/file"},
+      {"dot dot", "..", r + "/" + deep.substr(0, deep.rfind('/'))},
+  });
+}
+
 // A working directory that was removed has no name: a relative path cannot be
 // resolved from it, and an absolute one still is.
 TEST_F(ResolvePath, RelativePathsFromAWorkingDirectoryThatWasRemoved) {
