@@ -378,7 +378,7 @@ TEST_F(ResolvePath, DirectoriesAreJudgedWithTheEffectiveIds) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     child_outcome r = run_child([&] {
-      if (setresuid(row.real, row.effective, 0) != 0) _exit(125);
+      if (setreuid(row.real, row.effective) != 0) _exit(125);
       const std::string got = resolved_by_library(in);
       (void)!write(1, got.data(), got.size());
     });
