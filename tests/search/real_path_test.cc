@@ -132,6 +132,7 @@ TEST_F(ResolvePath, AbsolutePathsAsTheSystemResolvesThem) {
       {"file with a final slash", r + "/dir/file/", failure(ENOTDIR)},
       {"file then '.'", r + "/dir/file/.", failure(ENOTDIR)},
       {"file then '..'", r + "/dir/file/../file", failure(ENOTDIR)},
+      {"file then a final '..'", r + "/dir/file/..", failure(ENOTDIR)},
       {"link to a file with a final slash", r + "/tofile/", failure(ENOTDIR)},
       {"name longer than the system takes", r + "/" + std::string(NAME_MAX + 1, 'n'),
        failure(ENAMETOOLONG)},
@@ -175,6 +176,7 @@ TEST_F(ResolvePath, EachAllocationThatFailsGivesENOMEM) {
       {"through a relative link", r + "/rel" + rest, r + "/dir/file"},
       {"through an absolute link", r + "/abs/sub/.." + rest, r + "/dir/file"},
       {"through two links, relative to the working directory", "../twice" + rest, r + "/dir/file"},
+      {"through a link whose text outgrows a first block", "../long1000", r + "/dir/file"},
   };
   for (const resolve_case& c : cases) {
     SCOPED_TRACE(c.label);
