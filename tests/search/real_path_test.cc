@@ -60,9 +60,14 @@ class ResolvePath : public ::testing::Test {
  protected:
   scratch_dir s;
   std::string root = s.path();
+  // Below the root, a directory whose name is longer than 1200 bytes.
+  std::string deep = "dir" + repeat("/" + std::string(100, 'd'), 12);
 
   void SetUp() override {
     s.file("dir/file", 0644);
+    s.file(deep + "/file", 0644);
+    // Names of two bytes that begin or end with a dot, and are no '..'.
+    s.file("dir/.a/b./file", 0644);
     s.dir("dir/sub");
     s.link("abs", root + "/dir");
     s.link("rel", "dir");
@@ -119,6 +124,8 @@ TEST_F(ResolvePath, AbsolutePathsAsTheSystemResolvesThem) {
       {"link text of 255 bytes", r + "/long255", r + "/dir/file"},
       {"link text of 256 bytes", r + "/long256", r + "/dir/file"},
       {"link text of 1000 bytes", r + "/long1000", r + "/dir/file"},
+      {"names of two bytes with a dot", r + "/dir/.a/b./file", r + "/dir/.a/b./file"},
+      {"longer than a first block", r + "/" + deep + "/file", r + "/" + deep + "/file"},
       {"link to the root", r + "/root", "/"},
       {"link to the root and on", r + "/root" + r + "/dir/file", r + "/dir/file"},
       {"the root", "/", "/"},
@@ -138,6 +145,7 @@ TEST_F(ResolvePath, AbsolutePathsAsTheSystemResolvesThem) {
       {"file with a final slash", r + "/dir/file/", failure(ENOTDIR)},
       {"file then '.'", r + "/dir/file/.", failure(ENOTDIR)},
       {"file then '..'", r + "/dir/file/../file", failure(ENOTDIR)},
+      {"file then a final '..'", r + "/dir/file/..", failure(ENOTDIR)},
       {"link to a file with a final slash", r + "/tofile/", failure(ENOTDIR)},
       {"name longer than the system takes", r + "/" + std::string(NAME_MAX + 1, 'n'),
        failure(ENAMETOOLONG)},
@@ -335,6 +343,8 @@ TEST_F(ResolvePath, EachAllocationThatFailsGivesENOMEM) {
       {"through a relative link", r + "/rel" + rest, r + "/dir/file"},
       {"through an absolute link", r + "/abs/sub/.." + rest, r + "/dir/file"},
       {"through two links, relative to the working directory", "../twice" + rest, r + "/dir/file"},
+      {"through a link whose text outgrows a first block", "../long1000", r + "/dir/file"},
+      {"a path that outgrows a first block", "../" + deep + "/file", r + "/" + deep + "/file"},
   };
   for (const resolve_case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -403,9 +413,6 @@ TEST_F(ResolvePath, RelativePathsFromTheWorkingDirectory) {
 
 // A working directory whose name is longer than a first block, or several.
 TEST_F(ResolvePath, RelativePathsFromADeepWorkingDirectory) {
-  std::string deep = "dir";
-  while (deep.size() < 1200) deep += "/" + std::string(100, 'd');
-  s.file(deep + "/file", 0644);
   SavedCwd cwd;
   cwd.enter(root + "/" + deep);
   const std::string r = root;
