@@ -328,9 +328,9 @@ TEST(ResolveProcLinks, LinksToFilesWithoutAPathLeadNowhere) {
 // rest of the path, the path reached so far), the answer is null with ENOMEM,
 // never a path; nothing is left allocated (the memory checks and the
 // sanitizer build count the leaks). The rest behind each link is longer than
-// a first block, so that its join grows once more, and longer than the system
-// takes a path, so that no host names the file at once and the walk answers
-// every case.
+// a first block, so that its join grows once more, and every path is longer
+// than the system takes one (a long rest, or a long lead of "./"), so that no
+// host names the file at once and the walk answers every case.
 TEST_F(ResolvePath, EachAllocationThatFailsGivesENOMEM) {
 #ifndef KREL_TEST_FAILING_ALLOC
   GTEST_SKIP() << "this linker cannot put the failing allocation seam (--wrap) before the library";
@@ -339,12 +339,14 @@ TEST_F(ResolvePath, EachAllocationThatFailsGivesENOMEM) {
   cwd.enter(root + "/dir");
   const std::string r = root;
   const std::string rest = repeat("/.", PATH_MAX / 2 + 1) + "/file";
+  const std::string lead = repeat("./", PATH_MAX / 2 + 1);
   const std::vector<resolve_case> cases = {
       {"through a relative link", r + "/rel" + rest, r + "/dir/file"},
       {"through an absolute link", r + "/abs/sub/.." + rest, r + "/dir/file"},
       {"through two links, relative to the working directory", "../twice" + rest, r + "/dir/file"},
-      {"through a link whose text outgrows a first block", "../long1000", r + "/dir/file"},
-      {"a path that outgrows a first block", "../" + deep + "/file", r + "/" + deep + "/file"},
+      {"through a link whose text outgrows a first block", lead + "../long1000", r + "/dir/file"},
+      {"a path that outgrows a first block", lead + "../" + deep + "/file",
+       r + "/" + deep + "/file"},
   };
   for (const resolve_case& c : cases) {
     SCOPED_TRACE(c.label);
