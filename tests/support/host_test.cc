@@ -252,6 +252,28 @@ TEST(HostOwnPath, IsUnknownWithProcHidden) {
   EXPECT_EQ(got.out, "own=null own_expecting_5000=null caught_listed=0\n");
 }
 
+// How a child ended, from the statuses real children left: an exit with its
+// code, a signal with its number, neither with a core; a child that was only
+// continued has not ended.
+TEST(HostChildEnded, TellsExitsFromSignalsFromTheRest) {
+  const auto described = [](int status) {
+    const host_child_end end = host_child_ended(status);
+    const char* how = end.how == host_child_end::exited      ? "exited"
+                      : end.how == host_child_end::signalled ? "signalled"
+                                                             : "other";
+    return std::string(how) +
+           (end.how == host_child_end::other ? "" : " " + std::to_string(end.number)) +
+           (end.core_dumped ? " core" : "");
+  };
+  const auto status_of = [](void (*body)()) { return run_child(body).wait_status; };
+  EXPECT_EQ(described(status_of([] { _exit(0); })), "exited 0");
+  EXPECT_EQ(described(status_of([] { _exit(3); })), "exited 3");
+  EXPECT_EQ(described(status_of([] { _exit(255); })), "exited 255");
+  EXPECT_EQ(described(status_of([] { raise(SIGKILL); })), "signalled " + std::to_string(SIGKILL));
+  EXPECT_EQ(described(status_of([] { raise(SIGTERM); })), "signalled " + std::to_string(SIGTERM));
+  EXPECT_EQ(described(continued_wait_status()), "other");
+}
+
 // --- the portable answers ----------------------------------------------------
 
 TEST(FallbackErrorDescription, CoversTheErrorsTheWrappersReport) {
