@@ -40,14 +40,22 @@ TEST(HostLastSignal, IsTheLastSignalAHandlerCanBeInstalledFor) {
   EXPECT_NE(sigaction(last + 1, nullptr, &current), 0) << "signal " << last + 1 << " does not";
 }
 
+// The tests of the listing itself run where the host lists the caught
+// signals at once, and skip elsewhere: without Linux's /proc, and under an
+// emulator, whose listing it is. With /proc there, no listing is a failure.
+#define SKIP_UNLESS_SIGNALS_ARE_LISTED()                                  \
+  do {                                                                    \
+    SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);         \
+    host_signal_set krel_probe_;                                          \
+    if (!host_caught_signals(&krel_probe_)) {                             \
+      SKIP_WITHOUT(lacks_proc());                                         \
+      FAIL() << "/proc is there, yet the caught signals were not listed"; \
+    }                                                                     \
+  } while (0)
+
 // The list is read in a child of the test, whose handlers go with it.
 TEST(HostCaughtSignals, ListsExactlyTheSignalsWithAHandler) {
-  SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);
-  host_signal_set probe;
-  if (!host_caught_signals(&probe)) {
-    SKIP_WITHOUT(lacks_proc());
-    FAIL() << "/proc is there, yet the caught signals were not listed";
-  }
+  SKIP_UNLESS_SIGNALS_ARE_LISTED();
   const child_outcome got = run_child([] {
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -76,12 +84,7 @@ TEST(HostCaughtSignals, ListsExactlyTheSignalsWithAHandler) {
 // real-time ones (a sanitizer's run-time keeps handlers of its own on some
 // ordinary signals), four of them at a time, one digit's worth.
 TEST(HostCaughtSignals, ReadsEveryDigitAndAgreesWithSigactionOnEverySignal) {
-  SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);
-  host_signal_set probe;
-  if (!host_caught_signals(&probe)) {
-    SKIP_WITHOUT(lacks_proc());
-    FAIL() << "/proc is there, yet the caught signals were not listed";
-  }
+  SKIP_UNLESS_SIGNALS_ARE_LISTED();
   const child_outcome got = run_child([] {
     const auto has_handler = [](int s) {
       struct sigaction current;
