@@ -242,6 +242,13 @@ TEST(HostOwnPath, IsUnknownWithProcHidden) {
       std::printf("skipped: %s", hidden.c_str());
       return;
     }
+    // Asked for the link itself, not through the host: an emulator such as
+    // qemu-user answers it all the same (valgrind does not).
+    char link[16];
+    if (readlink("/proc/self/exe", link, sizeof link) >= 0) {
+      std::printf("skipped: under emulation %s", emulated::answers_its_own_exe);
+      return;
+    }
     char* small = host_own_path(0);
     char* large = host_own_path(5000);
     host_signal_set caught;
