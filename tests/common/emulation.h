@@ -46,9 +46,8 @@ inline constexpr const char* dispositions_of_the_emulator =
 inline constexpr const char* started_by_its_header =
     "binfmt_misc hands a program of the emulated machine to the emulator by its header alone: "
     "the exec of a truncated one succeeds and the emulator fails to load it";
-inline constexpr const char* names_the_program_itself =
-    "the emulator answers readlink(\"/proc/self/exe\") with the program's path itself, "
-    "whatever is mounted on /proc";
+inline constexpr const char* answers_its_own_exe =
+    "the emulator answers a readlink() of /proc/self/exe itself, with /proc mounted or not";
 inline constexpr const char* fork_with_threads =
     "a fork from a process of many threads can leave the child waiting forever on a lock of the "
     "emulator's that another thread held";

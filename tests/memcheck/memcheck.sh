@@ -23,9 +23,9 @@
 #           tests/support, tests/search and tests/pex of the build, and the
 #           driver's argument tests, as tests/memcheck/CMakeLists.txt finds
 #           them; or the ones named), with leak checking:
-#           definite leaks count as errors; the host tests once more from a
-#           copy at a path of over 600 bytes. --quick leaves out the 64 MiB and
-#           thousand-run cases.
+#           definite leaks count as errors; the host's tests of the program's
+#           own path once more from a copy at a path of over 600 bytes.
+#           --quick leaves out the 64 MiB and thousand-run cases.
 #
 # Without a part, both. Exit status 0 when everything is clean, 1 otherwise,
 # 77 when valgrind is missing.
@@ -236,7 +236,7 @@ run_tests() {
       --log-file="$work/logs/%q{LOG}/vg.log" "$exe" "--gtest_filter=$filter"
     # The host's answer to the program's own path takes more than one reading
     # for a path longer than the first one's room; every reading given up must
-    # be freed. A copy at such a path answers the host tests there.
+    # be freed. A copy at such a path runs the own-path tests there.
     if [ "$name" = support_host_test ]; then
       local far
       far="$work/far/$(printf 'd%.0s' {1..200})/$(printf 'e%.0s' {1..200})/$(printf 'f%.0s' {1..200})"
@@ -244,7 +244,7 @@ run_tests() {
       check "$name.from-a-long-path" 0 env LOG="$name.from-a-long-path" "$valgrind" \
         "${valgrind_common[@]}" --leak-check=full --errors-for-leak-kinds=definite \
         --show-leak-kinds=definite --log-file="$work/logs/%q{LOG}/vg.log" "$far/$name" \
-        "--gtest_filter=HostOwnPath.*:HostCaughtSignals.*"
+        "--gtest_filter=HostOwnPath.*"
     fi
   done
 }

@@ -58,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                   R"("C:\Program Files\ar.exe" x)",
                   true},
         // The program's name is split without escapes: a quote cannot be in it.
-        line_case{"program_with_quote", {"pr\"og", "x"}, "pr\"og x", false}),
+        line_case{"program_with_quote", {"pr\"og", "x"}, "pr\"og x", false},
+        // Nothing at all, not even a name: an empty line, and nothing wrong.
+        line_case{"no_name", {}, "", true}),
     [](const testing::TestParamInfo<line_case>& info) { return info.param.name; });
 
 }  // namespace

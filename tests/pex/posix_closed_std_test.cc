@@ -338,18 +338,21 @@ INSTANTIATE_TEST_SUITE_P(
 // moved above 2. With the descriptor limit at 3, no room is left for the read
 // end; at 4, the read end moves up to 3 and the write end finds no room.
 // Either way the table's pipe slot fails with -1 and EMFILE, and so does the
-// launch, with "pipe"; neither end stays open: not at 0 or 1, not above 2.
-// The facts go to standard error, the one descriptor left open.
+// launch, with "pipe"; neither end stays open: not at 0 or 1, not above 2. At
+// 5 the two ends fill 3 and 4, all a pipe needs, and the stage starts (its
+// start without a report pipe, for which no room is left). The facts go to
+// standard error, the one descriptor left open.
 struct pipe_at_limit_case {
   const char* name;
   rlim_t descriptor_limit;
+  std::string expected;
 };
 
 void PrintTo(const pipe_at_limit_case& c, std::ostream* os) { *os << c.name; }
 
 class PosixPipeAtTheDescriptorLimit : public testing::TestWithParam<pipe_at_limit_case> {};
 
-TEST_P(PosixPipeAtTheDescriptorLimit, SlotAndLaunchFailWithEmfileAndLeaveNoEndOpen) {
+TEST_P(PosixPipeAtTheDescriptorLimit, SlotAndLaunchLiftBothEndsOrFailWithEmfileLeavingNoEndOpen) {
   const pipe_at_limit_case& c = GetParam();
   const child_outcome got = run_child([&] {
     alarm(kHangSeconds);
@@ -362,7 +365,14 @@ TEST_P(PosixPipeAtTheDescriptorLimit, SlotAndLaunchFailWithEmfileAndLeaveNoEndOp
     int ends[2];
     errno = 0;
     const int made = pex_posix_ops.pipe_pair(r, ends, 0);
-    std::string facts = "pipe_pair=" + std::to_string(made) + " " + errno_name(errno);
+    std::string facts = "pipe_pair=" + std::to_string(made);
+    if (made == 0) {
+      facts += ends[0] > 2 && ends[1] > 2 ? " above_2" : " at_or_below_2";
+      close(ends[0]);
+      close(ends[1]);
+    } else {
+      facts += " " + errno_name(errno);
+    }
     facts += " launch=" + launch_words(r, 0, {h(), "say", "x"});
     facts += " children=" + std::to_string(r->child_count);
     facts += " after_launch=" + fd_list(open_fds());
@@ -372,16 +382,20 @@ TEST_P(PosixPipeAtTheDescriptorLimit, SlotAndLaunchFailWithEmfileAndLeaveNoEndOp
   });
   EXPECT_EQ(describe_status(got.wait_status), "exit 0") << "signal 14 is a hang";
   EXPECT_EQ(got.out, "");
-  EXPECT_TRUE(same_facts(got.err,
-                         "pipe_pair=-1 EMFILE launch=pipe EMFILE children=0 "
-                         "after_launch=[ 2] after_release=[ 2]"));
+  EXPECT_TRUE(same_facts(got.err, c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, PosixPipeAtTheDescriptorLimit,
-                         testing::Values(pipe_at_limit_case{"read_end_cannot_be_lifted", 3},
-                                         pipe_at_limit_case{"write_end_cannot_be_lifted", 4}),
-                         [](const testing::TestParamInfo<pipe_at_limit_case>& info) {
-                           return info.param.name;
-                         });
+const std::string kPipeFailsAtTheLimit =
+    "pipe_pair=-1 EMFILE launch=pipe EMFILE children=0 after_launch=[ 2] after_release=[ 2]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, PosixPipeAtTheDescriptorLimit,
+    testing::Values(pipe_at_limit_case{"read_end_cannot_be_lifted", 3, kPipeFailsAtTheLimit},
+                    pipe_at_limit_case{"write_end_cannot_be_lifted", 4, kPipeFailsAtTheLimit},
+                    // The runner holds the read end, at 3, for the next stage.
+                    pipe_at_limit_case{"both_ends_lifted_into_the_last_places", 5,
+                                       "pipe_pair=0 above_2 launch=null children=1 "
+                                       "after_launch=[ 2 3] after_release=[ 2]"}),
+    [](const testing::TestParamInfo<pipe_at_limit_case>& info) { return info.param.name; });
 
 }  // namespace

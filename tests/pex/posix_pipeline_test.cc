@@ -412,6 +412,15 @@ TEST_F(PosixPipeline, ReleaseEndsChildrenNobodyWaitedFor) {
   EXPECT_TRUE(no_children_left());
 }
 
+// Whether a release left no child at all. One it left, `sleeper`, is ended
+// here, so that the test does not end with a child sleeping for ten minutes.
+bool none_left_but_ended(pid_t sleeper) {
+  if (no_children_left()) return true;
+  kill(sleeper, SIGKILL);
+  posix_test::wait_for(sleeper);
+  return false;
+}
+
 // The caller waited for the first child itself, so the runner's wait for it
 // fails (ECHILD); that failure does not end the release's round: the second
 // child is still ended and waited for.
@@ -423,12 +432,7 @@ TEST_F(PosixPipeline, ReleaseAfterTheCallerWaitedForTheFirstChildStillEndsTheSec
   const pid_t first = r->child_ids[0], second = r->child_ids[1];
   EXPECT_EQ(posix_test::wait_for(first), 0);
   pex_release(r);  // would wait ten minutes without SIGTERM to the second
-  const bool gone = no_children_left();
-  EXPECT_TRUE(gone);
-  if (!gone) {
-    kill(second, SIGKILL);
-    posix_test::wait_for(second);
-  }
+  EXPECT_TRUE(none_left_but_ended(second));
 }
 
 // However the earlier children were collected, release ends and waits for
@@ -451,12 +455,7 @@ TEST_F(PosixPipeline, StageLaunchedAfterTheStatusesIsEndedAndWaitedForAtRelease)
   ASSERT_EQ(r->child_count, 2);
   const pid_t late = r->child_ids[1];
   pex_release(r);  // would leave it running for ten minutes without SIGTERM
-  const bool gone = no_children_left();
-  EXPECT_TRUE(gone);
-  if (!gone) {
-    kill(late, SIGKILL);
-    posix_test::wait_for(late);
-  }
+  EXPECT_TRUE(none_left_but_ended(late));
 }
 
 // --- environment and times ------------------------------------------------------

@@ -254,6 +254,19 @@ TEST_F(AllocTest, ReportTotalIsTheSumOfTheBlocksHandedOut) {
       << "[" << got.err << "] expected a total of " << got.out;
 }
 
+// Nothing was handed out before a process's very first request: the
+// death test's child is this program started afresh ("threadsafe" style),
+// which has asked the allocators for nothing.
+TEST_F(AllocTest, FirstRequestOfAProcessReportsATotalOfZero) {
+  EXPECT_EXIT(
+      {
+        alloc_program_name = "";
+        exit_hook = nullptr;
+        alloc_or_die(huge);
+      },
+      ExitedWithCode(1), MatchesRegex(report_pattern("", huge_text, "0")));
+}
+
 // An ordinary 100-byte request that fails because the address space is
 // exhausted, not because it is absurd.
 TEST_F(AllocTest, SmallRequestFailingUnderAddressSpaceLimit) {

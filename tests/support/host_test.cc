@@ -40,14 +40,22 @@ TEST(HostLastSignal, IsTheLastSignalAHandlerCanBeInstalledFor) {
   EXPECT_NE(sigaction(last + 1, nullptr, &current), 0) << "signal " << last + 1 << " does not";
 }
 
+// The tests of the listing itself run where the host lists the caught
+// signals at once, and skip elsewhere: without Linux's /proc, and under an
+// emulator, whose listing it is. With /proc there, no listing is a failure.
+#define SKIP_UNLESS_SIGNALS_ARE_LISTED()                                  \
+  do {                                                                    \
+    SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);         \
+    host_signal_set krel_probe_;                                          \
+    if (!host_caught_signals(&krel_probe_)) {                             \
+      SKIP_WITHOUT(lacks_proc());                                         \
+      FAIL() << "/proc is there, yet the caught signals were not listed"; \
+    }                                                                     \
+  } while (0)
+
 // The list is read in a child of the test, whose handlers go with it.
 TEST(HostCaughtSignals, ListsExactlyTheSignalsWithAHandler) {
-  SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);
-  host_signal_set probe;
-  if (!host_caught_signals(&probe)) {
-    SKIP_WITHOUT(lacks_proc());
-    FAIL() << "/proc is there, yet the caught signals were not listed";
-  }
+  SKIP_UNLESS_SIGNALS_ARE_LISTED();
   const child_outcome got = run_child([] {
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -76,12 +84,7 @@ TEST(HostCaughtSignals, ListsExactlyTheSignalsWithAHandler) {
 // real-time ones (a sanitizer's run-time keeps handlers of its own on some
 // ordinary signals), four of them at a time, one digit's worth.
 TEST(HostCaughtSignals, ReadsEveryDigitAndAgreesWithSigactionOnEverySignal) {
-  SKIP_UNDER_EMULATION(emulated::dispositions_of_the_emulator);
-  host_signal_set probe;
-  if (!host_caught_signals(&probe)) {
-    SKIP_WITHOUT(lacks_proc());
-    FAIL() << "/proc is there, yet the caught signals were not listed";
-  }
+  SKIP_UNLESS_SIGNALS_ARE_LISTED();
   const child_outcome got = run_child([] {
     const auto has_handler = [](int s) {
       struct sigaction current;
@@ -238,11 +241,17 @@ TEST(HostOwnPath, ComesBackWholeFromAPathLongerThanTheFirstReading) {
 // it tried is given back (the memory checks see to that).
 TEST(HostOwnPath, IsUnknownWithProcHidden) {
   SKIP_WITHOUT(lacks_proc());
-  SKIP_UNDER_EMULATION(emulated::names_the_program_itself);
   const child_outcome got = run_child([] {
     const std::string hidden = mount_read_only({"/proc"}, read_only_view::emptied);
     if (!hidden.empty()) {
       std::printf("skipped: %s", hidden.c_str());
+      return;
+    }
+    // Asked for the link itself, not through the host: an emulator such as
+    // qemu-user answers it all the same (valgrind does not).
+    char link[16];
+    if (readlink("/proc/self/exe", link, sizeof link) >= 0) {
+      std::printf("skipped: under emulation %s", emulated::answers_its_own_exe);
       return;
     }
     char* small = host_own_path(0);
@@ -256,6 +265,28 @@ TEST(HostOwnPath, IsUnknownWithProcHidden) {
   if (got.out.rfind("skipped: ", 0) == 0) GTEST_SKIP() << got.out.substr(9);
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");
   EXPECT_EQ(got.out, "own=null own_expecting_5000=null caught_listed=0\n");
+}
+
+// How a child ended, from the statuses real children left: an exit with its
+// code, a signal with its number, neither with a core; a child that was only
+// continued has not ended.
+TEST(HostChildEnded, TellsExitsFromSignalsFromTheRest) {
+  const auto described = [](int status) {
+    const host_child_end end = host_child_ended(status);
+    const char* how = end.how == host_child_end::exited      ? "exited"
+                      : end.how == host_child_end::signalled ? "signalled"
+                                                             : "other";
+    return std::string(how) +
+           (end.how == host_child_end::other ? "" : " " + std::to_string(end.number)) +
+           (end.core_dumped ? " core" : "");
+  };
+  const auto status_of = [](void (*body)()) { return run_child(body).wait_status; };
+  EXPECT_EQ(described(status_of([] { _exit(0); })), "exited 0");
+  EXPECT_EQ(described(status_of([] { _exit(3); })), "exited 3");
+  EXPECT_EQ(described(status_of([] { _exit(255); })), "exited 255");
+  EXPECT_EQ(described(status_of([] { raise(SIGKILL); })), "signalled " + std::to_string(SIGKILL));
+  EXPECT_EQ(described(status_of([] { raise(SIGTERM); })), "signalled " + std::to_string(SIGTERM));
+  EXPECT_EQ(described(continued_wait_status()), "other");
 }
 
 // --- the portable answers ----------------------------------------------------
