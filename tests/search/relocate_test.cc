@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "failing_alloc.h"
+#include "guarded_text.h"
 #include "saved_state.h"
 
 namespace {
 
+using search_test::GuardedText;
 using search_test::Owned;
 using search_test::SavedCwd;
 using search_test::SavedEnv;
@@ -428,10 +430,19 @@ struct LexicalCase {
 
 class LexicalPath : public ::testing::TestWithParam<LexicalCase> {};
 
+// Each path also lies against unreadable pages, before its first byte and
+// after its terminator: the walk reads nothing outside it (the empty path
+// included, which has no last byte to look at).
 TEST_P(LexicalPath, TakesDotsBackOnTheText) {
   const LexicalCase& c = GetParam();
   Owned got(lexical_path_dup(c.path));
   EXPECT_EQ(got.str(), c.result);
+  for (GuardedText::side where :
+       {GuardedText::side::at_page_start, GuardedText::side::at_page_end}) {
+    GuardedText guarded(c.path, where);
+    Owned from_guarded(lexical_path_dup(guarded.c_str()));
+    EXPECT_EQ(from_guarded.str(), c.result);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
