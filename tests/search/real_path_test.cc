@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -207,6 +208,10 @@ TEST_F(ResolveDeepPath, LinksAndClimbsFarBelowTheRoot) {
       {"a relative link climbing out of the tree", bottom + "/far_up/sub", r + "/dir/sub"},
       {"an absolute link from the depth", bottom + "/to_root_dir/file", r + "/dir/file"},
       {"'..' all the way back", bottom + repeat("/..", levels + 1) + "/dir/file", r + "/dir/file"},
+      {"'..' up to the root and down again",
+       bottom + repeat("/..", static_cast<int>(std::count(bottom.begin(), bottom.end(), '/')) + 1) +
+           r + "/dir/file",
+       r + "/dir/file"},
       {"down, up and down again", r + "/into_deep/climb_dir/down_again/bottom", bottom + "/bottom"},
       {"a file then '..'", r + "/into_deep/climb/../middle", failure(ENOTDIR)},
       {"a missing name at the bottom", r + "/into_deep/none", failure(ENOENT)},
