@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         RelocateCase{"target_is_bin_dir", "/opt/x/bin/krel-ar", kBin, kBin, "/opt/x/bin/"},
         RelocateCase{"target_below_bin_dir", "/opt/x/bin/krel-ar", kBin, "/usr/local/bin/sub/",
                      "/opt/x/bin/sub/"},
+        RelocateCase{"target_above_bin_dir", "/opt/x/bin/krel-ar", kBin, "/usr/local/",
+                     "/opt/x/bin/../"},
         RelocateCase{"target_without_final_slash", "/opt/x/bin/krel-ar", kBin,
                      "/usr/local/lib/krel", "/opt/x/bin/../lib/krel"},
         RelocateCase{"bin_dir_without_final_slash", "/usr/local/bin/krel-ar", "/usr/local/bin",
