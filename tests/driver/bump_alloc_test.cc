@@ -70,17 +70,21 @@ TEST(BumpAlloc, LargeAndManyBlocksComeFromFreshMappings) {
   free(nullptr);
 }
 
+// Alignments below the allocator's own (0 included, and those that are no
+// power of two) are raised to it: every block is 16-aligned, as malloc's.
 TEST(BumpAlloc, AlignedRequests) {
-  for (size_t a : {16u, 64u, 4096u}) {
+  for (size_t a : {0u, 1u, 3u, 8u, 16u, 64u, 4096u}) {
     void* p = memalign(a, 10);
     ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(aligned(p, a)) << a;
+    const size_t want = a > 16 ? a : 16;
+    EXPECT_TRUE(aligned(p, want)) << a;
     void* q = aligned_alloc(a, 10);
     ASSERT_NE(q, nullptr);
-    EXPECT_TRUE(aligned(q, a)) << a;
+    EXPECT_TRUE(aligned(q, want)) << a;
+    if (a < sizeof(void*) || (a & (a - 1)) != 0) continue;  // posix_memalign() refuses those
     void* r = nullptr;
     EXPECT_EQ(posix_memalign(&r, a, 10), 0);
-    EXPECT_TRUE(aligned(r, a)) << a;
+    EXPECT_TRUE(aligned(r, want)) << a;
     EXPECT_EQ(malloc_usable_size(r), 10u) << a;
   }
   void* r = nullptr;

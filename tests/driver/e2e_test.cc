@@ -6,6 +6,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <endian.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -408,6 +414,40 @@ INSTANTIATE_TEST_SUITE_P(
                                        },
                                        "%P: Cannot find binary '%N'\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A tool the system refuses to start with EPERM: one whose file capabilities,
+// effective at once, the process may no longer be granted, its bounding set
+// having dropped them (as a hardened service manager starts its children).
+// The message gives the system's text for that number as for any other.
+TEST_F(Wrapper, ToolRefusedWithEpermSaysWhy) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "file capabilities and the bounding set are Linux's";
+#else
+  SKIP_UNDER_EMULATION(
+      "binfmt_misc starts the emulator in the tool's place: the kernel weighs the emulator's file "
+      "capabilities, not the tool's");
+  place_plugin();
+  place_tool("nm");
+  vfs_cap_data caps{};
+  caps.magic_etc = htole32(VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE);
+  caps.data[0].permitted = htole32(1u << CAP_NET_RAW);
+  const std::string tool = tree.tool_dir() + "nm";
+  if (setxattr(tool.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0) != 0)
+    GTEST_SKIP() << "file capabilities cannot be given here (" << std::strerror(errno)
+                 << "): run the tests as root, on a file system that keeps them";
+  child_run options;
+  options.before_exec = [] {
+    if (prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) == 0) return std::string();
+    return std::string("the bounding set cannot be changed: ") + std::strerror(errno);
+  };
+  child_outcome r = run("nm", {"x.o"}, env(), options);
+  if (skipped(r)) GTEST_SKIP() << r.err;
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.err, "Error running " + tree.tool_dir_as_searched() +
+                       "nm: execvp: " + std::strerror(EPERM) + "\n");
+  EXPECT_FALSE(read_fake_tool_log(log).ran);
+#endif
+}
 
 TEST_F(Wrapper, StartedThroughASymbolicLink) {
   place_all();

@@ -2,8 +2,8 @@
 // control hand them on: regular files alone, no empty directory, no link. The
 // programs run the copy's own tool with the copy's own plugin however they are
 // started, and a stranger's <target>-ar (-nm, -ranlib) early on PATH stays
-// unused. A packaged installation whose version directory was removed works
-// the same.
+// unused. A packaged installation whose version directory was removed, or
+// has a regular file in its place, works the same.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@ namespace {
 enum class tree_kind {
   files_only_copy,      // its regular files copied one by one into another tree
   version_dir_removed,  // in place, <libdir>/<target>/<version>/ gone with its file
+  version_dir_a_file,  // in place, a regular file where that directory was (an unpacking cut short)
 };
 
 // How the program is started.
@@ -43,7 +44,8 @@ struct files_only_case {
 };
 
 std::string case_name(const files_only_case& c) {
-  static const char* const trees[] = {"files_only_copy", "version_dir_removed"};
+  static const char* const trees[] = {"files_only_copy", "version_dir_removed",
+                                      "version_dir_a_file"};
   static const char* const starts[] = {"absolute",    "relative",      "along_path",
                                        "exec_prefix", "sandbox_links", "exec_prefix_no_bin"};
   return std::string(trees[static_cast<int>(c.tree)]) + "_" + starts[static_cast<int>(c.how)] +
@@ -79,8 +81,11 @@ class FilesOnly : public ::testing::TestWithParam<files_only_case> {
 
   install_tree make_tree(tree_kind kind) {
     install_tree packaged = package(scratch.path() + "/pkg");
-    if (kind == tree_kind::version_dir_removed) {
-      remove_tree(packaged.version_dir());
+    if (kind != tree_kind::files_only_copy) {
+      const std::string version_dir = packaged.version_dir();
+      remove_tree(version_dir);
+      if (kind == tree_kind::version_dir_a_file)
+        write_file(version_dir.substr(0, version_dir.size() - 1), "not a directory\n");
       return packaged;
     }
     lay_out_files(packaged.prefix, scratch.path() + "/copy");
@@ -160,7 +165,8 @@ TEST_P(FilesOnly, RunsTheCopysOwnToolAndPlugin) {
 
 std::vector<files_only_case> all_cases() {
   std::vector<files_only_case> cases;
-  for (tree_kind tree : {tree_kind::files_only_copy, tree_kind::version_dir_removed})
+  for (tree_kind tree :
+       {tree_kind::files_only_copy, tree_kind::version_dir_removed, tree_kind::version_dir_a_file})
     for (start how : {start::absolute, start::relative, start::along_path, start::exec_prefix,
                       start::sandbox_links, start::exec_prefix_no_bin})
       for (const char* p : {"ar", "nm", "ranlib"}) cases.push_back({tree, how, p});

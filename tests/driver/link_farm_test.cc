@@ -93,13 +93,13 @@ class LinkFarm : public ::testing::Test {
   }
 
   // The wrapper's own package and the tool chain's, linked file by file into
-  // <scratch>/usr.
-  install_tree stow_farm() {
+  // <scratch>/<farm>.
+  install_tree stow_farm(const std::string& farm = "usr") {
     krel_package(root + "stow/krel");
     tool_chain_package(root + "stow/tc");
-    link_files(root + "stow/krel", root + "usr");
-    link_files(root + "stow/tc", root + "usr");
-    return install_tree{root + "usr"};
+    link_files(root + "stow/krel", root + farm);
+    link_files(root + "stow/tc", root + farm);
+    return install_tree{root + farm};
   }
 
   child_outcome start(const farm_run& f, bool trace) {
@@ -199,6 +199,18 @@ INSTANTIATE_TEST_SUITE_P(
                                     .plugin = farm.plugin_dir() + plugin_name,
                                     .trace_line = "Installation as started, links kept: " +
                                                   farm.bin_dir() + "krel-nm"};
+                  }},
+        // The farm's name sorts one byte below the package's ('r' before
+        // 's'): its directories are told from those searched already by the
+        // whole name, not by the order of the two.
+        farm_case{"farm_named_one_byte_below_its_package",
+                  [](LinkFarm& t) {
+                    install_tree farm = t.stow_farm("r");
+                    return farm_run{.program = farm.bin_dir() + "krel-nm",
+                                    .target_dirs = own_then_started_dirs(
+                                        install_tree{t.root + "stow/krel"}, farm),
+                                    .tool = farm.tool_dir() + "nm",
+                                    .plugin = farm.plugin_dir() + plugin_name};
                   }},
         farm_case{"stow_file_links_started_along_path",
                   [](LinkFarm& t) {

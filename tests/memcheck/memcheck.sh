@@ -10,7 +10,8 @@
 #           dynamically linked copies, where valgrind sees the heap) and
 #           musl-linked (when the build has them; or only the build named), on
 #           their main and failure paths: tool found and run, run through a link from another
-#           directory, -B directory, plugin missing, tool missing, usage error (nm's own -B in krel-nm),
+#           directory, -B directory, plugin missing, tool missing, tool directory missing as
+#           walked and as it reads, usage error (nm's own -B in krel-nm),
 #           tool killed by a signal, tool that cannot be started. Each must end
 #           with its expected status and valgrind must report no error (no
 #           invalid access, no use of uninitialised values). Leaks are not
@@ -197,6 +198,15 @@ run_programs() {
       fi
       check_dir="$cwd" check "$n/cannot-start" 1 "${base[@]}" LOG="$n/cannot-start" "${as_user[@]}" \
         "${vg[@]}" "$prog" -B "" t x.a
+      # The tool directory's walk fails (its version directory is missing)
+      # and its text leads nowhere either: it is searched as written, and
+      # nothing is found there.
+      mv "$tree/$KREL_VERSION_DIR_REL" "$tree/version-away"
+      mv "$tree/$KREL_TOOL_DIR_REL" "$tree/tools-away"
+      check "$n/tool-dir-nowhere" 1 "${base[@]}" LOG="$n/tool-dir-nowhere" \
+        "${vg[@]}" "$prog" t x.a
+      mv "$tree/version-away" "$tree/$KREL_VERSION_DIR_REL"
+      mv "$tree/tools-away" "$tree/$KREL_TOOL_DIR_REL"
       rm "$tree/$KREL_TOOL_DIR_REL/$p"
       check "$n/tool-missing" 1 "${base[@]}" LOG="$n/tool-missing" \
         "${vg[@]}" "$prog" t x.a

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -207,6 +208,10 @@ TEST_F(ResolveDeepPath, LinksAndClimbsFarBelowTheRoot) {
       {"a relative link climbing out of the tree", bottom + "/far_up/sub", r + "/dir/sub"},
       {"an absolute link from the depth", bottom + "/to_root_dir/file", r + "/dir/file"},
       {"'..' all the way back", bottom + repeat("/..", levels + 1) + "/dir/file", r + "/dir/file"},
+      {"'..' up to the root and down again",
+       bottom + repeat("/..", static_cast<int>(std::count(bottom.begin(), bottom.end(), '/')) + 1) +
+           r + "/dir/file",
+       r + "/dir/file"},
       {"down, up and down again", r + "/into_deep/climb_dir/down_again/bottom", bottom + "/bottom"},
       {"a file then '..'", r + "/into_deep/climb/../middle", failure(ENOTDIR)},
       {"a missing name at the bottom", r + "/into_deep/none", failure(ENOENT)},
@@ -255,6 +260,72 @@ TEST_F(ResolveDeepPath, SameAnswersWithNoDescriptorToSpare) {
   });
   EXPECT_EQ(describe_status(outcome.wait_status), "exit 0");
   EXPECT_EQ(outcome.out, expected);
+}
+
+// With descriptor 0 closed, a directory the walk holds open may get it: 0 is
+// held and given back like any other number, and nothing stays open. The
+// climbs out of the depth hand 0 on from a held directory to its parent.
+TEST_F(ResolveDeepPath, DescriptorZeroIsHeldAndGivenBackLikeAnyOther) {
+  const std::string r = root;
+  const std::string bottom = r + "/" + level(levels);
+  const std::vector<std::string> ins = {bottom + "/bottom", r + "/into_deep/climb",
+                                        bottom + repeat("/..", levels / 2) + "/middle",
+                                        r + "/into_deep" + repeat("/..", levels / 2) + "/none"};
+  std::string expected;
+  for (const std::string& in : ins) expected += resolved_by_library(in) + "\n";
+  const child_outcome outcome = run_child([&] {
+    close(0);
+    for (const std::string& in : ins) {
+      std::printf("%s\n", resolved_by_library(in).c_str());
+      if (fcntl(0, F_GETFD) != -1) std::printf("descriptor 0 left open\n");
+    }
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(describe_status(outcome.wait_status), "exit 0");
+  EXPECT_EQ(outcome.out, expected);
+}
+
+// The limit falls where the system's lookup puts it: a path of PATH_MAX - 1
+// bytes resolves, one of PATH_MAX does not; so too a directory's name with the
+// '/' behind it that asks for a directory.
+TEST_F(ResolvePath, PathsAtTheSystemsLimit) {
+  // Names of 200 bytes down to a directory `base` from which names of 53 to
+  // 255 bytes reach the limit.
+  const std::string name(200, 'n');
+  const std::size_t limit = PATH_MAX;
+  std::string base = root;
+  while (base.size() + 1 + name.size() <= limit - 56) {
+    base += "/" + name;
+    ASSERT_EQ(mkdir(base.c_str(), 0755), 0) << base;
+  }
+  const int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // The path of the entry `letter` of base that is `length` bytes long.
+  const auto entry = [&](char letter, std::size_t length) {
+    return std::make_pair(std::string(length - base.size() - 1, letter),
+                          base + "/" + std::string(length - base.size() - 1, letter));
+  };
+  const auto [dir_name, dir] = entry('d', limit - 2);
+  const auto [last_dir_name, last_dir] = entry('e', limit - 1);
+  const auto [last_file_name, last_file] = entry('f', limit - 1);
+  const auto [over_name, over] = entry('g', limit);
+  ASSERT_EQ(mkdirat(fd, dir_name.c_str(), 0755), 0);
+  ASSERT_EQ(mkdirat(fd, last_dir_name.c_str(), 0755), 0);
+  for (const std::string& file : {last_file_name, over_name}) {
+    const int made = openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(made, 0);
+    close(made);
+  }
+  check({
+      {"a directory of PATH_MAX - 2 bytes with its '/'", dir + "/", dir},
+      {"a directory of PATH_MAX - 1 bytes", last_dir, last_dir},
+      {"a directory of PATH_MAX - 1 bytes with its '/'", last_dir + "/", failure(ENAMETOOLONG)},
+      {"a file of PATH_MAX - 1 bytes", last_file, last_file},
+      {"a file of PATH_MAX bytes", over, failure(ENAMETOOLONG)},
+  });
+  // Not by its whole path, which the system refuses.
+  EXPECT_EQ(unlinkat(fd, over_name.c_str(), 0), 0);
+  close(fd);
 }
 
 // A resolved prefix longer than the system takes is refused as a lookup by the

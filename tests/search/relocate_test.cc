@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "failing_alloc.h"
+#include "guarded_text.h"
 #include "saved_state.h"
 
 namespace {
 
+using search_test::GuardedText;
 using search_test::Owned;
 using search_test::SavedCwd;
 using search_test::SavedEnv;
@@ -65,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         RelocateCase{"target_is_bin_dir", "/opt/x/bin/krel-ar", kBin, kBin, "/opt/x/bin/"},
         RelocateCase{"target_below_bin_dir", "/opt/x/bin/krel-ar", kBin, "/usr/local/bin/sub/",
                      "/opt/x/bin/sub/"},
+        RelocateCase{"target_above_bin_dir", "/opt/x/bin/krel-ar", kBin, "/usr/local/",
+                     "/opt/x/bin/../"},
         RelocateCase{"target_without_final_slash", "/opt/x/bin/krel-ar", kBin,
                      "/usr/local/lib/krel", "/opt/x/bin/../lib/krel"},
         RelocateCase{"bin_dir_without_final_slash", "/usr/local/bin/krel-ar", "/usr/local/bin",
@@ -428,10 +432,19 @@ struct LexicalCase {
 
 class LexicalPath : public ::testing::TestWithParam<LexicalCase> {};
 
+// Each path also lies against unreadable pages, before its first byte and
+// after its terminator: the walk reads nothing outside it (the empty path
+// included, which has no last byte to look at).
 TEST_P(LexicalPath, TakesDotsBackOnTheText) {
   const LexicalCase& c = GetParam();
   Owned got(lexical_path_dup(c.path));
   EXPECT_EQ(got.str(), c.result);
+  for (GuardedText::side where :
+       {GuardedText::side::at_page_start, GuardedText::side::at_page_end}) {
+    GuardedText guarded(c.path, where);
+    Owned from_guarded(lexical_path_dup(guarded.c_str()));
+    EXPECT_EQ(from_guarded.str(), c.result);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
