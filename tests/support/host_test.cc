@@ -378,6 +378,42 @@ TEST(HostOwnPath, IsUnknownWithProcHidden) {
   EXPECT_EQ(got.out, "own=null own_expecting_5000=null caught_listed=0\n");
 }
 
+// SIGCHLD back at its default from a caller that left it ignored, with its
+// flags: a child's status is kept for the wait, and with SIGCHLD blocked a
+// child that stops leaves it pending, as it does for a default set up anew.
+TEST(HostKeepChildStatuses, PutsSigchldBackAtItsDefaultWithoutTheCallersFlags) {
+  const child_outcome got = run_child([] {
+    struct sigaction ignored;
+    memset(&ignored, 0, sizeof ignored);
+    ignored.sa_handler = SIG_IGN;
+    ignored.sa_flags = SA_NOCLDSTOP | SA_NOCLDWAIT;
+    sigemptyset(&ignored.sa_mask);
+    sigaction(SIGCHLD, &ignored, nullptr);
+    host_keep_child_statuses();
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      raise(SIGSTOP);
+      _exit(7);
+    }
+    int status = 0;
+    const bool stopped = waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool stop_reported = sigismember(&pending, SIGCHLD) == 1;
+    kill(child, SIGCONT);
+    const std::string end = waitpid(child, &status, 0) == child ? describe_status(status)
+                                                                : std::string(strerror(errno));
+    std::printf("stopped=%d stop_reported=%d end=%s\n", stopped ? 1 : 0, stop_reported ? 1 : 0,
+                end.c_str());
+  });
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "stopped=1 stop_reported=1 end=exit 7\n");
+}
+
 // How a child ended, from the statuses real children left: an exit with its
 // code, a signal with its number, neither with a core; a child that was only
 // continued has not ended.
