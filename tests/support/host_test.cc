@@ -284,6 +284,44 @@ TEST(HostErrorDescription, IsTheSystemsTextOrNullForAnUnknownNumber) {
   for (int n : {-1, 100000, INT_MIN, INT_MAX}) EXPECT_EQ(host_error_description(n), nullptr) << n;
 }
 
+#if defined(__linux__)
+// The name the system gives the file once it has found it: links, "." and
+// ".." resolved, whatever descriptor the lookup gets (0, with 0 closed, or one
+// of three digits), and nothing left open.
+TEST(HostResolvedPath, NamesTheFileTheSystemFindsOnWhateverDescriptor) {
+  SKIP_WITHOUT(lacks_proc());
+  scratch_dir d;
+  const std::string file = d.file("dir/file", 0644);
+  d.link("to_dir", "dir");
+  ASSERT_EQ(mkfifo(d.path("fifo").c_str(), 0600), 0) << strerror(errno);
+  const child_outcome got = run_child([&] {
+    const auto named = [](const std::string& path) {
+      char* answer = host_resolved_path(path.c_str());
+      const std::string text = answer != nullptr ? answer : "null";
+      free(answer);
+      return text;
+    };
+    const std::vector<int> at_start = open_descriptors();
+    std::string facts = "through_links_and_dots=" + named(d.path("to_dir/../dir/./file"));
+    facts += " fifo=" + named(d.path("fifo"));
+    facts += " directory=" + named(d.path("to_dir"));
+    facts += " missing=" + named(d.path("dir/missing"));
+    facts += " empty=" + named("");
+    facts += std::string(" nothing_left_open=") + (open_descriptors() == at_start ? "1" : "0");
+    close(0);
+    facts += " on_0=" + named(file);
+    for (int fd = 3; fd < 123; ++fd) dup2(1, fd);
+    facts += " on_123=" + named(file);
+    std::printf("%s\n", facts.c_str());
+  });
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "through_links_and_dots=" + file + " fifo=" + d.path("fifo") +
+                         " directory=" + d.path("dir") +
+                         " missing=null empty=null nothing_left_open=1 on_0=" + file +
+                         " on_123=" + file + "\n");
+}
+#endif
+
 // Both name the running test program, each from a source of its own.
 TEST(HostOwnPath, NamesTheFileTheProgramWasExecutedBy) {
   char* own = host_own_path(0);
@@ -348,8 +386,9 @@ TEST(HostOwnPath, ComesBackWholeFromAPathLongerThanTheFirstReading) {
   EXPECT_NE(got.out.find("[  PASSED  ] 1 test."), std::string::npos) << got.out;
 }
 
-// Without /proc the host cannot name the program: null, and every reading
-// it tried is given back (the memory checks see to that).
+// Without /proc the host cannot name the program, nor any file it opens:
+// null, and every reading it tried is given back (the memory checks see to
+// that).
 TEST(HostOwnPath, IsUnknownWithProcHidden) {
   SKIP_WITHOUT(lacks_proc());
   const child_outcome got = run_child([] {
@@ -368,14 +407,17 @@ TEST(HostOwnPath, IsUnknownWithProcHidden) {
     char* small = host_own_path(0);
     char* large = host_own_path(5000);
     host_signal_set caught;
-    std::printf("own=%s own_expecting_5000=%s caught_listed=%d\n", small ? small : "null",
-                large ? large : "null", host_caught_signals(&caught) ? 1 : 0);
+    char* resolved = host_resolved_path("/");
+    std::printf("own=%s own_expecting_5000=%s caught_listed=%d resolved=%s\n",
+                small ? small : "null", large ? large : "null",
+                host_caught_signals(&caught) ? 1 : 0, resolved ? resolved : "null");
     free(small);
     free(large);
+    free(resolved);
   });
   if (got.out.rfind("skipped: ", 0) == 0) GTEST_SKIP() << got.out.substr(9);
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");
-  EXPECT_EQ(got.out, "own=null own_expecting_5000=null caught_listed=0\n");
+  EXPECT_EQ(got.out, "own=null own_expecting_5000=null caught_listed=0 resolved=null\n");
 }
 
 // SIGCHLD back at its default from a caller that left it ignored, with its
