@@ -55,6 +55,9 @@ bool host_caught_signals(host_signal_set* caught) {
   while (hex_digit(*at) >= 0) ++at;
   const size_t digits = static_cast<size_t>(at - first);
   if (digits == 0 || digits > sizeof caught->words * 2) return false;
+  // A status longer than the buffer may cut the line: without its end, its
+  // last digits (the lowest signals) are missing.
+  if (*at != '\n') return false;
   memset(caught, 0, sizeof *caught);
   // The last digit holds signals 1 to 4, the one before it 5 to 8, and so on.
   for (size_t i = 0; i < digits; ++i) {

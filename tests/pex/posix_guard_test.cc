@@ -25,13 +25,13 @@ using posix_test::helper_path;
 using posix_test::read_file;
 using posix_test::scratch_dir;
 
-// Threads that make and drop pipes through runners as fast as they can (each
-// pex_open_input_pipe() makes one), and `starters` more that start children
-// that do nothing, until the object goes.
+// `makers` threads that make and drop pipes through runners as fast as they
+// can (each pex_open_input_pipe() makes one), and `starters` more that start
+// children that do nothing, until the object goes.
 class busy_runners {
  public:
-  explicit busy_runners(int starters) {
-    for (int i = 0; i < kMakers; ++i) {
+  explicit busy_runners(int starters, int makers = 2) {
+    for (int i = 0; i < makers; ++i) {
       threads_.emplace_back([this] {
         while (!stop_.load()) {
           pex_runner* r = pex_new(PEX_PIPES, "pex-test", nullptr);
@@ -64,7 +64,6 @@ class busy_runners {
   busy_runners& operator=(const busy_runners&) = delete;
 
  private:
-  static constexpr int kMakers = 2;
   std::atomic<bool> stop_{false};
   std::atomic<long> rounds_{0};
   std::vector<std::thread> threads_;
@@ -95,6 +94,26 @@ TEST_F(PosixPipesBeingMade, ChildrenOfRunnersNeverHoldThem) {
   for (std::thread& t : starters) t.join();
   EXPECT_EQ(seen[0], "");
   EXPECT_EQ(seen[1], "");
+}
+
+// A start that waits for the one thread making a pipe goes ahead once the
+// pipe is made: with no other start under way, nothing else wakes it. A start
+// left waiting ends the test program by its alarm.
+TEST_F(PosixPipesBeingMade, AStartWaitingForTheOnlyMakerGoesAheadOnceItIsDone) {
+  constexpr int kStarts = 50;
+  busy_runners maker(0, 1);
+  arg_vector argv{helper_path(), "exit", "0"};
+  alarm(posix_test::kHangSeconds);
+  int started = 0;
+  for (int i = 0; i < kStarts; ++i) {
+    int status = -1;
+    int err = 0;
+    const char* failed = pex_run_once(PEX_FINAL, helper_path(), argv.get(), "pex-test", "/dev/null",
+                                      nullptr, &status, &err);
+    started += failed == nullptr && status == 0 ? 1 : 0;
+  }
+  alarm(0);
+  EXPECT_EQ(started, kStarts);
 }
 
 // fork() counts as a start: the forked process holds no pipe half made, and

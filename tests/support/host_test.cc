@@ -3,14 +3,18 @@
 #include "support/host.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -160,6 +164,113 @@ TEST(HostCaughtSignals, ClosesWhatItOpens) {
   EXPECT_EQ(got.out, "listed=" + std::to_string(listed ? 1 : 0) + " same_descriptors=1\n");
 }
 
+#if defined(__linux__)
+// The listing read from a status text of the test's own, in a child that
+// sees a scratch directory in place of /proc. A text given in more than one
+// piece comes through a FIFO, each piece once the one before was read.
+struct status_text_case {
+  const char* what;
+  std::vector<std::string> pieces;
+  const char* listed;  // the signals listed, or "unlisted"
+};
+void PrintTo(const status_text_case& row, std::ostream* os) { *os << row.what; }
+
+// A text of `size` bytes whose last line is `line`, padded before it with
+// lines of another field.
+std::string status_ending_in(const std::string& line, size_t size) {
+  std::string text = "Name:\ttest\n";
+  while (text.size() + line.size() < size) {
+    text += std::string(std::min<size_t>(size - text.size() - line.size(), 60) - 1, 'x') + "\n";
+  }
+  return text + line;
+}
+
+// Leaves the stack below the caller covered with a listing of every signal,
+// where the next call's buffer will lie: a text read without its end marked
+// would run on into it.
+__attribute__((noinline)) void cover_stack_with_a_listing() {
+  static const char line[] = "\nSigCgt:\tffffffffffffffff\n";
+  volatile char area[16384];
+  for (size_t i = 0; i < sizeof area; ++i) area[i] = line[i % (sizeof line - 1)];
+}
+
+class HostCaughtSignalsText : public testing::TestWithParam<status_text_case> {};
+
+TEST_P(HostCaughtSignalsText, ListsOnlyAWholeListingReadFromTheText) {
+  SKIP_WITHOUT(lacks_proc());
+  const status_text_case& c = GetParam();
+  scratch_dir fake;
+  const std::string status = fake.dir("self") + "/status";
+  if (c.pieces.size() == 1) {
+    ASSERT_TRUE(write_file(status, c.pieces[0]));
+  } else {
+    ASSERT_EQ(mkfifo(status.c_str(), 0600), 0) << strerror(errno);
+  }
+  const child_outcome got = run_child([&] {
+    const std::string hidden = mount_in_place_of("/proc", fake.path());
+    if (!hidden.empty()) {
+      std::printf("skipped: %s", hidden.c_str());
+      return;
+    }
+    pid_t writer = -1;
+    if (c.pieces.size() > 1) {
+      writer = fork();
+      if (writer == 0) {
+        const int fd = open(status.c_str(), O_WRONLY | O_CLOEXEC);
+        for (const std::string& piece : c.pieces) {
+          int unread = 1;
+          while (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) usleep(1000);
+          if (!write_fd_all(fd, piece)) _exit(1);
+        }
+        _exit(0);
+      }
+    }
+    host_signal_set caught;
+    cover_stack_with_a_listing();
+    const bool listed = host_caught_signals(&caught);
+    if (writer > 0) waitpid(writer, nullptr, 0);
+    std::string text = listed ? "listed" : "unlisted";
+    for (int s = 1; listed && s <= 256; ++s) {
+      if ((caught.words[(s - 1) / 64] >> ((s - 1) % 64) & 1) != 0) text += " " + std::to_string(s);
+    }
+    std::printf("%s\n", text.c_str());
+  });
+  if (got.out.rfind("skipped: ", 0) == 0) GTEST_SKIP() << got.out.substr(9);
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, std::string(c.listed) + "\n");
+}
+
+// Reading stops after 8191 bytes: a line that ends there is whole, one cut
+// there is no listing (its last digits, the lowest signals, are missing).
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostCaughtSignalsText,
+    testing::Values(
+        status_text_case{"LowerCase", {"Name:\tx\nSigCgt:\t0000000000000205\n"}, "listed 1 3 10"},
+        status_text_case{
+            "UpperCase", {"Name:\tx\nSigCgt:\t000000000000A00F\n"}, "listed 1 2 3 4 14 16"},
+        status_text_case{"TwoHundredFiftySixSignals",
+                         {"Name:\tx\nSigCgt:\t8" + std::string(63, '0') + "\n"},
+                         "listed 256"},
+        status_text_case{"MoreDigitsThanTheSetHolds",
+                         {"Name:\tx\nSigCgt:\t1" + std::string(64, '0') + "\n"},
+                         "unlisted"},
+        status_text_case{
+            "NoDigits", {"Name:\tx\nSigCgt:\t\nSigIgn:\t0000000000000001\n"}, "unlisted"},
+        status_text_case{"NoListingWhateverTheStackHeld", {"Name:\tx\nSigIgn:\t0\n"}, "unlisted"},
+        status_text_case{
+            "ReadInTwoPieces", {"Name:\tx\nSig", "Cgt:\t0000000000000002\n"}, "listed 2"},
+        status_text_case{"LineEndingAtTheLastByteRead",
+                         {status_ending_in("SigCgt:\t0000000000000003\n", 8191)},
+                         "listed 1 2"},
+        status_text_case{"LineCutAtTheLastByteRead",
+                         {status_ending_in("SigCgt:\t0000000000000003\n", 8195)},
+                         "unlisted"},
+        status_text_case{"LineBeyondWhatIsRead",
+                         {status_ending_in("SigCgt:\t0000000000000003\n", 9000)},
+                         "unlisted"}),
+    [](const testing::TestParamInfo<status_text_case>& info) { return info.param.what; });
+#endif
+
 TEST(HostErrorDescription, IsTheSystemsTextOrNullForAnUnknownNumber) {
   for (int n : {ENOENT, EACCES, ENOEXEC, E2BIG, EAGAIN, ECHILD,
 #ifdef EBADARCH
@@ -172,6 +283,44 @@ TEST(HostErrorDescription, IsTheSystemsTextOrNullForAnUnknownNumber) {
   }
   for (int n : {-1, 100000, INT_MIN, INT_MAX}) EXPECT_EQ(host_error_description(n), nullptr) << n;
 }
+
+#if defined(__linux__)
+// The name the system gives the file once it has found it: links, "." and
+// ".." resolved, whatever descriptor the lookup gets (0, with 0 closed, or one
+// of three digits), and nothing left open.
+TEST(HostResolvedPath, NamesTheFileTheSystemFindsOnWhateverDescriptor) {
+  SKIP_WITHOUT(lacks_proc());
+  scratch_dir d;
+  const std::string file = d.file("dir/file", 0644);
+  d.link("to_dir", "dir");
+  ASSERT_EQ(mkfifo(d.path("fifo").c_str(), 0600), 0) << strerror(errno);
+  const child_outcome got = run_child([&] {
+    const auto named = [](const std::string& path) {
+      char* answer = host_resolved_path(path.c_str());
+      const std::string text = answer != nullptr ? answer : "null";
+      free(answer);
+      return text;
+    };
+    const std::vector<int> at_start = open_descriptors();
+    std::string facts = "through_links_and_dots=" + named(d.path("to_dir/../dir/./file"));
+    facts += " fifo=" + named(d.path("fifo"));
+    facts += " directory=" + named(d.path("to_dir"));
+    facts += " missing=" + named(d.path("dir/missing"));
+    facts += " empty=" + named("");
+    facts += std::string(" nothing_left_open=") + (open_descriptors() == at_start ? "1" : "0");
+    close(0);
+    facts += " on_0=" + named(file);
+    for (int fd = 3; fd < 123; ++fd) dup2(1, fd);
+    facts += " on_123=" + named(file);
+    std::printf("%s\n", facts.c_str());
+  });
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "through_links_and_dots=" + file + " fifo=" + d.path("fifo") +
+                         " directory=" + d.path("dir") +
+                         " missing=null empty=null nothing_left_open=1 on_0=" + file +
+                         " on_123=" + file + "\n");
+}
+#endif
 
 // Both name the running test program, each from a source of its own.
 TEST(HostOwnPath, NamesTheFileTheProgramWasExecutedBy) {
@@ -237,8 +386,9 @@ TEST(HostOwnPath, ComesBackWholeFromAPathLongerThanTheFirstReading) {
   EXPECT_NE(got.out.find("[  PASSED  ] 1 test."), std::string::npos) << got.out;
 }
 
-// Without /proc the host cannot name the program: null, and every reading
-// it tried is given back (the memory checks see to that).
+// Without /proc the host cannot name the program, nor any file it opens:
+// null, and every reading it tried is given back (the memory checks see to
+// that).
 TEST(HostOwnPath, IsUnknownWithProcHidden) {
   SKIP_WITHOUT(lacks_proc());
   const child_outcome got = run_child([] {
@@ -257,14 +407,53 @@ TEST(HostOwnPath, IsUnknownWithProcHidden) {
     char* small = host_own_path(0);
     char* large = host_own_path(5000);
     host_signal_set caught;
-    std::printf("own=%s own_expecting_5000=%s caught_listed=%d\n", small ? small : "null",
-                large ? large : "null", host_caught_signals(&caught) ? 1 : 0);
+    char* resolved = host_resolved_path("/");
+    std::printf("own=%s own_expecting_5000=%s caught_listed=%d resolved=%s\n",
+                small ? small : "null", large ? large : "null",
+                host_caught_signals(&caught) ? 1 : 0, resolved ? resolved : "null");
     free(small);
     free(large);
+    free(resolved);
   });
   if (got.out.rfind("skipped: ", 0) == 0) GTEST_SKIP() << got.out.substr(9);
   EXPECT_EQ(describe_status(got.wait_status), "exit 0");
-  EXPECT_EQ(got.out, "own=null own_expecting_5000=null caught_listed=0\n");
+  EXPECT_EQ(got.out, "own=null own_expecting_5000=null caught_listed=0 resolved=null\n");
+}
+
+// SIGCHLD back at its default from a caller that left it ignored, with its
+// flags: a child's status is kept for the wait, and with SIGCHLD blocked a
+// child that stops leaves it pending, as it does for a default set up anew.
+TEST(HostKeepChildStatuses, PutsSigchldBackAtItsDefaultWithoutTheCallersFlags) {
+  const child_outcome got = run_child([] {
+    struct sigaction ignored;
+    memset(&ignored, 0, sizeof ignored);
+    ignored.sa_handler = SIG_IGN;
+    ignored.sa_flags = SA_NOCLDSTOP | SA_NOCLDWAIT;
+    sigemptyset(&ignored.sa_mask);
+    sigaction(SIGCHLD, &ignored, nullptr);
+    host_keep_child_statuses();
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      raise(SIGSTOP);
+      _exit(7);
+    }
+    int status = 0;
+    const bool stopped = waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool stop_reported = sigismember(&pending, SIGCHLD) == 1;
+    kill(child, SIGCONT);
+    const std::string end = waitpid(child, &status, 0) == child ? describe_status(status)
+                                                                : std::string(strerror(errno));
+    std::printf("stopped=%d stop_reported=%d end=%s\n", stopped ? 1 : 0, stop_reported ? 1 : 0,
+                end.c_str());
+  });
+  EXPECT_EQ(describe_status(got.wait_status), "exit 0");
+  EXPECT_EQ(got.out, "stopped=1 stop_reported=1 end=exit 7\n");
 }
 
 // How a child ended, from the statuses real children left: an exit with its

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,14 +17,20 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "child_process.h"
 #include "emulation.h"
 #include "read_only_mount.h"
 #include "scratch_dir.h"
+#include "support/alloc.h"
 
 namespace {
 
@@ -250,9 +257,12 @@ TEST_F(TempFileTest, ChoiceIsCachedAgainstLaterEnvironmentChanges) {
     report("first", first);
     setenv("TMPDIR", path("b").c_str(), 1);
     setenv("TMP", path("c").c_str(), 1);
+    const size_t before = alloc_bytes_handed_out();
     const char* second = pick_temp_dir();
     report("second", second);
     report("same pointer", first == second ? "yes" : "no");
+    // Nothing is looked at again, nothing copied again.
+    report("bytes for the second", std::to_string(alloc_bytes_handed_out() - before));
     char* name = temp_file_create(nullptr);
     report("name", name);
     std::free(name);
@@ -262,7 +272,48 @@ TEST_F(TempFileTest, ChoiceIsCachedAgainstLaterEnvironmentChanges) {
   EXPECT_EQ(facts["first"], path("a") + "/");
   EXPECT_EQ(facts["second"], path("a") + "/");
   EXPECT_EQ(facts["same pointer"], "yes");
+  EXPECT_EQ(facts["bytes for the second"], "0");
   EXPECT_EQ(facts["name"].rfind(path("a") + "/cc", 0), 0u) << facts["name"];
+}
+
+// Threads that ask for their first temporary directory at once all get the
+// first choice stored; the copies of those that lost the race are given back
+// (checked in the sanitizer build). Several processes, for several races.
+TEST_F(TempFileTest, ThreadsAskingAtOnceAllGetTheFirstChoiceStored) {
+  constexpr int threads = 8;
+  for (int round = 0; round < 10; ++round) {
+    child_outcome outcome = run_child([&] {
+      clear_temp_env();
+      setenv("TMPDIR", path("a").c_str(), 1);
+      pthread_barrier_t start;
+      pthread_barrier_init(&start, nullptr, threads);
+      const char* got[threads] = {};
+      std::vector<std::thread> askers;
+      for (int i = 0; i < threads; ++i) {
+        askers.emplace_back([&, i] {
+          pthread_barrier_wait(&start);
+          got[i] = pick_temp_dir();
+        });
+      }
+      for (std::thread& t : askers) t.join();
+      int same = 0;
+      for (const char* g : got) same += g == got[0] ? 1 : 0;
+      report("same pointer", std::to_string(same) + " of " + std::to_string(threads));
+      report("choice", got[0] != nullptr ? got[0] : "null");
+#if defined(__SANITIZE_ADDRESS__)
+      // Valgrind runs one thread at a time, and the race is never lost there:
+      // the sanitizer build looks for what the losers may have kept.
+      report("leaks", __lsan_do_recoverable_leak_check() != 0 ? "found" : "none");
+#endif
+    });
+    ASSERT_EQ(describe_status(outcome.wait_status), "exit 0") << "round " << round << outcome.err;
+    auto facts = parse_report(outcome.out);
+    EXPECT_EQ(facts["same pointer"], "8 of 8") << "round " << round;
+    EXPECT_EQ(facts["choice"], path("a") + "/") << "round " << round;
+    if (facts.count("leaks") != 0) {
+      EXPECT_EQ(facts["leaks"], "none") << outcome.err;
+    }
+  }
 }
 
 // Every name is <dir><prefix><six characters><suffix>, names a new empty file,
