@@ -5,11 +5,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -285,13 +285,15 @@ TEST_F(TempFileTest, ThreadsAskingAtOnceAllGetTheFirstChoiceStored) {
     child_outcome outcome = run_child([&] {
       clear_temp_env();
       setenv("TMPDIR", path("a").c_str(), 1);
-      pthread_barrier_t start;
-      pthread_barrier_init(&start, nullptr, threads);
+      // A count every thread waits on rather than a pthread barrier, which
+      // macOS does not have.
+      std::atomic<int> ready{0};
       const char* got[threads] = {};
       std::vector<std::thread> askers;
       for (int i = 0; i < threads; ++i) {
         askers.emplace_back([&, i] {
-          pthread_barrier_wait(&start);
+          ready.fetch_add(1);
+          while (ready.load() < threads) std::this_thread::yield();
           got[i] = pick_temp_dir();
         });
       }
