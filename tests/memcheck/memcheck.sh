@@ -235,6 +235,10 @@ run_tests() {
     local excluded=('*AddressSpaceLimit*' '*PosixPipeAtTheDescriptorLimit*')
     [ "$quick" = 1 ] && excluded+=('*67108864*' '*Thousand*')
     [ "$name" = pex_posix_fault_test ] && excluded+=("$vfork_sharing_tests")
+    # Valgrind runs one thread at a time: a maker making pipes without a
+    # pause holds the guard whenever the starter is scheduled, so the start
+    # that must go ahead between two pipes waits out the test's alarm.
+    excluded+=('*AStartWaitingForTheOnlyMakerGoesAheadOnceItIsDone*')
     filter=-$(IFS=:; echo "${excluded[*]}")
     # Forked children are checked with their parent; programs that a test
     # execs (its helpers, or itself for a death test) are not traced: tracing
