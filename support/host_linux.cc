@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
@@ -117,14 +118,8 @@ char* host_resolved_path(const char* path) {
   // and opens no device or FIFO.
   const int fd = open(path, O_PATH | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  char link[32] = "/proc/self/fd/";
-  char digits[16];
-  size_t count = 0;
-  for (unsigned int n = static_cast<unsigned int>(fd); count == 0 || n > 0; n /= 10)
-    digits[count++] = static_cast<char>('0' + n % 10);
-  char* at = link + strlen(link);
-  while (count > 0) *at++ = digits[--count];
-  *at = '\0';
+  char link[32];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
 
   char* answer = nullptr;
   char text[PATH_MAX];
